@@ -1,0 +1,16 @@
+// GIF decoder: delivers the first frame (and, where the format has them,
+// the later frames) of a GIF file held in memory to a frame_sink.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "../pixels.hpp"
+
+namespace veskador {
+
+// Decodes `data`, which the sniffing table recognised as GIF. See
+// decode_function in pixels.hpp for the contract.
+status decode_gif(std::span<const std::uint8_t> data, frame_sink& sink);
+
+}  // namespace veskador

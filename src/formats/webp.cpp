@@ -1,0 +1,7 @@
+#include "webp.hpp"
+
+namespace veskador {
+
+status decode_webp(std::span<const std::uint8_t>, frame_sink&) { return status::unsupported("not yet"); }
+
+}  // namespace veskador

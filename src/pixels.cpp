@@ -1,0 +1,30 @@
+#include "pixels.hpp"
+
+#include <limits>
+
+namespace veskador {
+
+std::size_t channel_count(pixel_format format) {
+  switch (format) {
+    case pixel_format::grey:
+    case pixel_format::palette:
+      return 1;
+    case pixel_format::grey_alpha:
+      return 2;
+    case pixel_format::rgb:
+      return 3;
+    case pixel_format::rgba:
+    case pixel_format::cmyk:
+      return 4;
+  }
+  return 0;
+}
+
+std::optional<std::size_t> row_size(const image_shape& shape) {
+  const std::size_t bytes_per_sample = shape.bit_depth > 8 ? 2 : 1;
+  const std::size_t per_pixel = channel_count(shape.format) * bytes_per_sample;
+  if (shape.width > std::numeric_limits<std::size_t>::max() / per_pixel) return std::nullopt;
+  return static_cast<std::size_t>(shape.width) * per_pixel;
+}
+
+}  // namespace veskador

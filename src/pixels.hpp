@@ -1,0 +1,73 @@
+// pixels: what a decoder hands over about a picture.
+//
+// Every decoder describes each frame with an `image_shape` and then delivers
+// its rows, top to bottom, to a `frame_sink`. The samples are the file's own
+// pixel format, with no conversion beyond these fixed rules, which every
+// decoder follows so that the same picture stored in two formats gives the
+// same bytes:
+//   - channels are interleaved in the order of `pixel_format`'s name
+//     (grey, alpha / red, green, blue, alpha / cyan, magenta, yellow, black);
+//   - a sample narrower than 8 bits takes one byte holding its own value
+//     (a 1-bit sample is 0 or 1, a 4-bit one 0..15);
+//   - a 16-bit sample takes two bytes, most significant byte first;
+//   - a palette picture delivers indices, one byte each, and its colours go
+//     in `image_shape::palette` as red, green, blue, alpha (255 when the
+//     file gives no alpha).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "status.hpp"
+
+namespace veskador {
+
+enum class pixel_format : std::uint8_t { grey, grey_alpha, rgb, rgba, cmyk, palette };
+
+// Number of interleaved samples in one pixel of `format`.
+std::size_t channel_count(pixel_format format);
+
+struct image_shape {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  pixel_format format = pixel_format::rgb;
+  // Significant bits of each sample as the file stores it: 1, 2, 4, 8 or 16.
+  std::uint8_t bit_depth = 8;
+  // Palette entries, 4 bytes each (RGBA); empty unless format is palette.
+  std::vector<std::uint8_t> palette;
+};
+
+// Bytes of one delivered row of `shape`, or nothing when that does not fit
+// in memory arithmetic (a hostile header).
+std::optional<std::size_t> row_size(const image_shape& shape);
+
+// Receives a decoded picture. A decoder calls begin_frame for every frame
+// it decodes, before it allocates or decodes anything of that frame, then
+// put_row exactly `height` times with row_size(shape) bytes each.
+class frame_sink {
+ public:
+  virtual ~frame_sink() = default;
+
+  // Announces the next frame. A status that is not ok (the picture is over
+  // the pixel limit) means: decode nothing more, return that status.
+  virtual status begin_frame(const image_shape& shape) = 0;
+
+  // One row of the current frame. The bytes are only borrowed for the call.
+  virtual void put_row(std::span<const std::uint8_t> row) = 0;
+
+  // Bytes outside the samples that still change what is seen: a PNG's
+  // transparent key colour, the compressed data of later animation frames
+  // that are not decoded, a TIFF's photometric variant. Two pictures are
+  // only the same when they give the same details in the same order.
+  virtual void add_detail(std::span<const std::uint8_t> bytes) = 0;
+};
+
+// A decoder: reads the whole file held in `data` and delivers its frames to
+// `sink`. Returns ok only when every announced frame was delivered in full
+// and the decoder reported neither error nor warning about damaged data.
+using decode_function = status (*)(std::span<const std::uint8_t> data, frame_sink& sink);
+
+}  // namespace veskador

@@ -1,0 +1,59 @@
+// Encoders that make test fixtures on the fly with the codec libraries' own
+// writers (BMP by hand), from pictures given in the decoders' sample layout.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pixels.hpp"
+
+namespace veskador::testing {
+
+using bytes = std::vector<std::uint8_t>;
+
+// A picture as the decoders deliver it: `samples` holds height rows of
+// row_size(shape) bytes (16-bit samples big-endian, sub-8-bit samples one
+// per byte), `shape.palette` RGBA entries for palette pictures.
+struct picture {
+  image_shape shape;
+  bytes samples;
+};
+
+// A width x height picture of `format` and `bit_depth` whose samples follow
+// a pattern seeded by `seed` (different seeds give different samples).
+// Palette pictures get a 16-entry palette.
+picture make_picture(std::uint32_t width, std::uint32_t height, pixel_format format,
+                     std::uint8_t bit_depth = 8, unsigned seed = 1);
+
+struct png_options {
+  bool interlaced = false;
+  int compression_level = 6;
+  bool text_chunk = false;  // adds a tEXt comment
+};
+bytes encode_png(const picture& pic, const png_options& options = {});
+
+// Baseline (or progressive) JPEG of an 8-bit grey or RGB picture.
+bytes encode_jpeg(const picture& pic, int quality = 90, bool progressive = false);
+
+// Uncompressed BMP with a BITMAPINFOHEADER: 8-bit palette, 24-bit RGB or
+// 32-bit (RGBA with alpha, written as BGRA with a V4 header).
+bytes encode_bmp(const picture& pic, bool top_down = false);
+
+// GIF of one or more 8-bit palette frames of the same size.
+bytes encode_gif(const std::vector<picture>& frames);
+
+// TIFF with one page per picture (8/16-bit grey, RGB, RGBA, palette).
+// compression: a libtiff COMPRESSION_* value.
+bytes encode_tiff(const std::vector<picture>& pages, int compression = 1);
+
+// Lossless WebP of an 8-bit RGB or RGBA picture.
+bytes encode_webp_lossless(const picture& pic);
+// Lossless animated WebP of 8-bit RGBA frames of the same size.
+bytes encode_webp_animation(const std::vector<picture>& frames);
+
+void write_file(const std::filesystem::path& path, const bytes& data);
+bytes read_file(const std::filesystem::path& path);
+
+}  // namespace veskador::testing
