@@ -1,0 +1,183 @@
+#include "content_key.hpp"
+
+#include <cstring>
+#include <vector>
+
+#include "digest.hpp"
+#include "formats/bmp.hpp"
+#include "formats/gif.hpp"
+#include "formats/jpeg.hpp"
+#include "formats/png.hpp"
+#include "formats/tiff.hpp"
+#include "formats/webp.hpp"
+#include "pixels.hpp"
+#include "sniff.hpp"
+
+namespace veskador {
+namespace {
+
+decode_function decoder_for(image_format format) {
+  switch (format) {
+    case image_format::bmp:
+      return decode_bmp;
+    case image_format::gif:
+      return decode_gif;
+    case image_format::jpeg:
+      return decode_jpeg;
+    case image_format::png:
+      return decode_png;
+    case image_format::tiff:
+      return decode_tiff;
+    case image_format::webp:
+      return decode_webp;
+    case image_format::none:
+      break;
+  }
+  return nullptr;
+}
+
+// Digests what a decoder delivers: the first frame's rows into MD5 and
+// SHA-256, everything else into the layout digest. Also holds decoders to
+// their contract (row count and size), since a short frame must never
+// yield a key.
+class digest_sink : public frame_sink {
+ public:
+  status begin_frame(const image_shape& shape) override {
+    if (!finish_frame()) return broken();
+    if (shape.width == 0 || shape.height == 0) return status::corrupt("empty frame");
+    if (std::uint64_t{shape.width} * shape.height > max_image_pixels)
+      return status::too_large("over the pixel limit");
+    const auto size = row_size(shape);
+    if (!size) return status::too_large("row size overflows");
+    row_bytes_ = *size;
+    rows_left_ = shape.height;
+    ++frames_;
+    layout_.update_number(0x46524d45);  // "FRME": keeps fields of frames apart
+    layout_.update_number(shape.width);
+    layout_.update_number(shape.height);
+    layout_.update_number(static_cast<std::uint64_t>(shape.format));
+    layout_.update_number(shape.bit_depth);
+    layout_.update_number(shape.palette.size());
+    layout_.update(shape.palette);
+    return status::ok();
+  }
+
+  void put_row(std::span<const std::uint8_t> row) override {
+    if (rows_left_ == 0 || row.size() != row_bytes_) {
+      contract_broken_ = true;
+      return;
+    }
+    --rows_left_;
+    if (frames_ == 1) {
+      md5_.update(row);
+      sha256_.update(row);
+    } else {
+      layout_.update(row);
+    }
+  }
+
+  void add_detail(std::span<const std::uint8_t> bytes) override {
+    layout_.update_number(0x4454494c);  // "DTIL"
+    layout_.update_number(bytes.size());
+    layout_.update(bytes);
+  }
+
+  // After the decoder returned ok: the key, or corrupt when the decoder
+  // delivered less than it announced.
+  status finish(image_key& out) {
+    if (!finish_frame() || frames_ == 0) return broken();
+    layout_.update_number(frames_);
+    const auto md5 = md5_.finish();
+    out.md5 = to_hex(std::span(md5).first(16));
+    out.sha256 = sha256_.finish();
+    out.layout = layout_.finish();
+    return status::ok();
+  }
+
+ private:
+  bool finish_frame() const { return !contract_broken_ && rows_left_ == 0; }
+  status broken() const { return status::corrupt("decoder delivered an incomplete frame"); }
+
+  digest md5_{digest::algorithm::md5};
+  digest sha256_{digest::algorithm::sha256};
+  digest layout_{digest::algorithm::sha256};
+  std::size_t row_bytes_ = 0;
+  std::uint32_t rows_left_ = 0;
+  std::uint64_t frames_ = 0;
+  bool contract_broken_ = false;
+};
+
+// Reads into `buffer` until it is full or the file ends; `got` says how much.
+status read_fully(input_file& file, std::span<std::uint8_t> buffer, std::size_t& got) {
+  got = 0;
+  while (got < buffer.size()) {
+    std::size_t n = 0;
+    if (status s = file.read(buffer.subspan(got), n); !s.is_ok()) return s;
+    if (n == 0) break;
+    got += n;
+  }
+  return status::ok();
+}
+
+key_answer answer(key_answer::kind what, status why) {
+  key_answer a;
+  a.what = what;
+  a.reason = std::move(why);
+  return a;
+}
+
+key_answer from_decoder(status s) {
+  const bool refused = s.which() == status::code::not_recognised || s.which() == status::code::too_large;
+  return answer(refused ? key_answer::kind::not_an_image : key_answer::kind::unreadable, std::move(s));
+}
+
+}  // namespace
+
+std::size_t image_key_hash::operator()(const image_key& key) const {
+  std::size_t h;
+  std::memcpy(&h, key.sha256.data(), sizeof h);
+  return h;
+}
+
+status key_of_data(std::span<const std::uint8_t> data, image_key& out) {
+  const decode_function decode = decoder_for(sniff_format(data.first(std::min(data.size(), sniff_size))));
+  if (decode == nullptr) return status::not_recognised();
+  digest_sink sink;
+  if (status s = decode(data, sink); !s.is_ok()) return s;
+  return sink.finish(out);
+}
+
+key_answer content_key(const std::filesystem::path& full_path) {
+  input_file file;
+  if (status s = file.open(full_path); !s.is_ok()) return from_decoder(std::move(s));
+
+  file_identity before;
+  if (status s = file.identity(before); !s.is_ok()) return from_decoder(std::move(s));
+
+  // Look at the first bytes before reading the rest: a large file that is
+  // no picture costs one small read.
+  std::vector<std::uint8_t> data(sniff_size);
+  std::size_t got = 0;
+  if (status s = read_fully(file, data, got); !s.is_ok()) return from_decoder(std::move(s));
+  if (sniff_format(std::span(data).first(got)) == image_format::none)
+    return answer(key_answer::kind::not_an_image, status::not_recognised());
+
+  if (before.size > max_file_bytes) return from_decoder(status::unsupported("file too large to read"));
+  if (before.size < got) return from_decoder(status::io_error("file shrank while read"));
+  // One byte more than the size, to notice a file that grows while read.
+  data.resize(static_cast<std::size_t>(before.size) + 1);
+  std::size_t rest = 0;
+  if (status s = read_fully(file, std::span(data).subspan(got), rest); !s.is_ok()) return from_decoder(std::move(s));
+  file_identity after;
+  if (status s = file.identity(after); !s.is_ok()) return from_decoder(std::move(s));
+  if (got + rest != before.size || after != before) return from_decoder(status::io_error("file changed while read"));
+  data.resize(got + rest);
+
+  key_answer a;
+  if (status s = key_of_data(data, a.key); !s.is_ok()) return from_decoder(std::move(s));
+  a.what = key_answer::kind::image;
+  a.identity = before;
+  return a;
+}
+
+}  // namespace veskador

@@ -1,1 +1,53 @@
-int main() { return 0; }
+// veskador: removes duplicate pictures from a folder tree.
+//
+// The whole dialogue: banner, one folder path, the scan, its summary, one
+// closing line. No arguments, environment or configuration are read.
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "banner.hpp"
+#include "console.hpp"
+#include "scan.hpp"
+#include "summary.hpp"
+#include "terminal.hpp"
+
+namespace {
+
+// Whether the file system says that nothing at all is at `path`. Other
+// answers, a denied look-up included, let the scan try.
+bool names_nothing(const std::filesystem::path& path) {
+  if (path.empty()) return true;
+  std::error_code ec;
+  return std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+int main() {
+  using namespace veskador;
+  console out(stdout, prepare_terminal());
+
+  out.message(banner_message());
+  out.prompt("输入图片文件夹路径,例如 D:\\wexora\\tupian:");
+  const auto line = read_native_line();
+  if (!line) {
+    // Input ended without a path: finish the prompt's line and stop.
+    out.plain_line("");
+    out.flush();
+    return 0;
+  }
+
+  const std::filesystem::path path(*line);
+  if (names_nothing(path)) {
+    out.message("抱歉，没有这个路径！");
+  } else {
+    const scan_totals totals = scan_folder(path, out);
+    for (const std::string& message : summary_messages(totals)) out.message(message);
+  }
+
+  out.prompt("按任意键结束!!!");
+  read_native_line();
+  out.flush();
+  return 0;
+}

@@ -1,0 +1,120 @@
+#include "scan.hpp"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "path_join.hpp"
+#include "terminal.hpp"
+
+namespace veskador {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view deleted_suffix = "------------------已删除";
+constexpr std::string_view read_failed_suffix = "------------------读取失败";
+constexpr std::string_view delete_failed_suffix = "------------------删除失败";
+
+// The copy of a picture that remains, as it was when its key was taken.
+struct kept_copy {
+  fs::path path;
+  file_identity identity;
+};
+
+class scanner {
+ public:
+  scanner(file_system& files, console& out) : files_(files), out_(out) {}
+
+  void walk(const fs::path& folder) {
+    const auto listing = files_.list_folder(folder);
+    if (!listing) return;
+    for (const folder_entry& entry : *listing) {
+      if (!entry.is_folder) visit_file(child(folder, entry));
+    }
+    for (const folder_entry& entry : *listing) {
+      if (!entry.is_folder) continue;
+      const fs::path sub = child(folder, entry);
+      if (!files_.is_symlink(sub)) walk(sub);
+    }
+  }
+
+  scan_totals totals;
+
+ private:
+  static fs::path child(const fs::path& folder, const folder_entry& entry) {
+    using string_view = std::basic_string_view<fs::path::value_type>;
+    return join_path(string_view(folder.native()), string_view(entry.name), native_path_rules);
+  }
+
+  void visit_file(const fs::path& full_path) {
+    ++totals.file_count;
+    const std::string shown = display_path(full_path);
+    out_.plain_line(shown);
+
+    key_answer answer = files_.content_key(full_path);
+    switch (answer.what) {
+      case key_answer::kind::not_an_image:
+        ++totals.pass_count;
+        return;
+      case key_answer::kind::unreadable:
+        ++totals.fail_count;
+        out_.plain_line(shown + std::string(read_failed_suffix));
+        return;
+      case key_answer::kind::image:
+        break;
+    }
+
+    auto [it, is_new] = seen_.try_emplace(answer.key, kept_copy{full_path, answer.identity});
+    if (is_new) return;
+    kept_copy& kept = it->second;
+
+    // The same file reached a second time (through a link, a hard link or a
+    // folder met twice): deleting it would delete the copy that remains.
+    if (kept.identity.same_file(answer.identity)) return;
+
+    // The remaining copy must still be there as it was; if not, this file
+    // is now the one to keep.
+    if (files_.identity_of(kept.path) != kept.identity) {
+      kept = {full_path, answer.identity};
+      return;
+    }
+    // Nor may this file have changed since its key was taken.
+    if (files_.identity_of(full_path) != answer.identity) {
+      ++totals.fail_count;
+      out_.plain_line(shown + std::string(read_failed_suffix));
+      return;
+    }
+
+    if (!files_.remove_file(full_path).is_ok()) {
+      ++totals.del_fail_count;
+      out_.plain_line(shown + std::string(delete_failed_suffix));
+      return;
+    }
+    ++totals.del_count;
+    out_.plain_line(shown + std::string(deleted_suffix));
+  }
+
+  file_system& files_;
+  console& out_;
+  std::unordered_map<image_key, kept_copy, image_key_hash> seen_;
+};
+
+}  // namespace
+
+scan_totals scan_folder(const fs::path& path, file_system& files, console& out) {
+  const auto time1 = std::chrono::steady_clock::now();
+  scanner scan(files, out);
+  scan.walk(path);
+  const auto time2 = std::chrono::steady_clock::now();
+  scan.totals.time3 = std::chrono::duration<double>(time2 - time1).count();
+  return scan.totals;
+}
+
+scan_totals scan_folder(const fs::path& path, console& out) {
+  system_file_system files;
+  return scan_folder(path, files, out);
+}
+
+}  // namespace veskador

@@ -1,4 +1,139 @@
+// JPEG through libjpeg-turbo's libjpeg API, with its standard settings
+// (accurate integer IDCT, fancy upsampling), so that a lossless export made
+// by mainstream tools from the same file decodes to the same samples.
+//
+// libjpeg reports errors by calling error_exit, which must not return; we
+// longjmp back into decode_jpeg. Everything that needs destruction is
+// created before setjmp or owned by the jpeg object itself, and nothing
+// with a destructor lives in the frames that the longjmp leaves.
 #include "jpeg.hpp"
+
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
+
 namespace veskador {
-status decode_jpeg(std::span<const std::uint8_t>, frame_sink&) { return status::unsupported("not yet"); }
+namespace {
+
+struct error_manager {
+  jpeg_error_mgr pub;
+  std::jmp_buf escape;
+  bool warned = false;
+  char message[JMSG_LENGTH_MAX] = {};
+};
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<error_manager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->escape, 1);
 }
+
+// Level -1 is a warning about damaged data ("premature end of data",
+// "corrupt JPEG data: extraneous bytes"); higher levels are trace output.
+void on_message(j_common_ptr cinfo, int level) {
+  auto* err = reinterpret_cast<error_manager*>(cinfo->err);
+  if (level < 0 && !err->warned) {
+    err->warned = true;
+    (*cinfo->err->format_message)(cinfo, err->message);
+  }
+}
+
+// A progressive file can hold thousands of tiny scans, each of which makes
+// the library pass over the whole coefficient buffer: refuse such files
+// rather than spend minutes on them.
+constexpr int max_scans = 1000;
+
+struct progress_guard {
+  jpeg_progress_mgr pub{};
+  progress_guard() { pub.progress_monitor = check; }
+  static void check(j_common_ptr cinfo) {
+    if (cinfo->is_decompressor) {
+      auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+      if (d->input_scan_number > max_scans) {
+        auto* err = reinterpret_cast<error_manager*>(cinfo->err);
+        std::snprintf(err->message, sizeof err->message, "more than %d scans", max_scans);
+        std::longjmp(err->escape, 1);
+      }
+    }
+  }
+};
+
+// Destroys the decompressor however decode_jpeg is left.
+struct decompressor {
+  jpeg_decompress_struct cinfo{};
+  ~decompressor() { jpeg_destroy_decompress(&cinfo); }
+};
+
+bool shape_for(const jpeg_decompress_struct& cinfo, image_shape& shape) {
+  shape.width = cinfo.output_width;
+  shape.height = cinfo.output_height;
+  shape.bit_depth = 8;
+  switch (cinfo.out_color_space) {
+    case JCS_GRAYSCALE:
+      shape.format = pixel_format::grey;
+      return cinfo.output_components == 1;
+    case JCS_RGB:
+      shape.format = pixel_format::rgb;
+      return cinfo.output_components == 3;
+    case JCS_CMYK:
+      shape.format = pixel_format::cmyk;
+      return cinfo.output_components == 4;
+    default:
+      return false;
+  }
+}
+
+// The part to which longjmp returns: it creates no objects with destructors
+// that a jump could skip; the caller owns `shape`, `row` and `sink_status`.
+status decode_rows(decompressor& d, error_manager& err, std::span<const std::uint8_t> data, frame_sink& sink,
+                   image_shape& shape, std::vector<std::uint8_t>& row, status& sink_status) {
+  jpeg_decompress_struct& cinfo = d.cinfo;
+  if (setjmp(err.escape)) return status::corrupt(err.message);
+
+  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) return status::corrupt("no picture in the JPEG stream");
+  // The library's defaults are what we want: JDCT_ISLOW, fancy upsampling,
+  // YCbCr delivered as RGB, Adobe CMYK/YCCK as CMYK as stored.
+  jpeg_calc_output_dimensions(&cinfo);
+
+  if (!shape_for(cinfo, shape)) return status::unsupported("JPEG colour space");
+  sink_status = sink.begin_frame(shape);
+  if (!sink_status.is_ok()) return sink_status;
+  const auto size = row_size(shape);
+  if (!size) return status::too_large("row size");
+  row.resize(*size);
+
+  if (!jpeg_start_decompress(&cinfo)) return status::corrupt("cannot start decompression");
+  JSAMPROW rows[1] = {row.data()};
+  while (cinfo.output_scanline < cinfo.output_height) {
+    if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) return status::corrupt("short read");
+    if (err.warned) return status::corrupt(err.message);
+    sink.put_row(row);
+  }
+  jpeg_finish_decompress(&cinfo);
+  if (err.warned) return status::corrupt(err.message);
+  return status::ok();
+}
+
+}  // namespace
+
+status decode_jpeg(std::span<const std::uint8_t> data, frame_sink& sink) {
+  error_manager err;
+  decompressor d;
+  d.cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = on_error;
+  err.pub.emit_message = on_message;
+  jpeg_create_decompress(&d.cinfo);
+  // Marker data beyond what decoding needs are not kept: EXIF and ICC
+  // segments are skipped rather than copied.
+  progress_guard guard;
+  d.cinfo.progress = &guard.pub;
+  image_shape shape;
+  std::vector<std::uint8_t> row;
+  status sink_status;
+  return decode_rows(d, err, data, sink, shape, row, sink_status);
+}
+
+}  // namespace veskador

@@ -1,0 +1,93 @@
+// POSIX implementation of file_access.hpp.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "file_access.hpp"
+
+namespace veskador {
+namespace {
+
+file_identity identity_from(const struct stat& st) {
+  file_identity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  id.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+}  // namespace
+
+input_file::~input_file() { close(); }
+
+input_file::input_file(input_file&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+input_file& input_file::operator=(input_file&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+void input_file::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+status input_file::open(const std::filesystem::path& path) {
+  close();
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return status::from_errno("stat", errno);
+  if (!S_ISREG(st.st_mode)) return status::not_recognised("not a regular file");
+  // O_NONBLOCK: should the entry have become a FIFO since the stat, opening
+  // it must still not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return status::from_errno("open", errno);
+  handle_ = fd;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    close();
+    return status::from_errno("fstat", err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close();
+    return status::not_recognised("not a regular file");
+  }
+  return status::ok();
+}
+
+status input_file::identity(file_identity& out) const {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return status::from_errno("fstat", errno);
+  out = identity_from(st);
+  return status::ok();
+}
+
+status input_file::read(std::span<std::uint8_t> buffer, std::size_t& got) {
+  got = 0;
+  while (true) {
+    const ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return status::ok();
+    }
+    if (errno != EINTR) return status::from_errno("read", errno);
+  }
+}
+
+std::optional<file_identity> identity_of(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return identity_from(st);
+}
+
+status remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return status::from_errno("unlink", errno);
+  return status::ok();
+}
+
+}  // namespace veskador

@@ -1,0 +1,65 @@
+// content_key: what a file holds, as far as telling pictures apart goes.
+//
+// A file's key is taken from its decoded samples, so the same picture gives
+// the same key whatever its name, container, compression or metadata. The
+// answer is one of three: a key, not_an_image (no format we read, or over
+// the pixel limit), or unreadable (cannot be opened or read, or its data
+// are damaged). An unreadable file never gets a key.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "file_access.hpp"
+#include "status.hpp"
+
+namespace veskador {
+
+// Pictures with more pixels than this in any frame are not decoded: a guard
+// against decompression bombs, checked from the header.
+inline constexpr std::uint64_t max_image_pixels = 268'435'456;
+
+// Files larger than this are not read into memory; they count as unreadable.
+inline constexpr std::uint64_t max_file_bytes = std::uint64_t{2} << 30;
+
+struct image_key {
+  // MD5 of the first frame's samples: 32 lowercase hexadecimal characters.
+  std::string md5;
+  // SHA-256 of the same samples, so that a forged MD5 collision is no match.
+  std::array<std::uint8_t, 32> sha256{};
+  // SHA-256 of everything else that makes two pictures differ when their
+  // first frames' samples coincide: width, height, pixel format, bit depth,
+  // palette, format details, the number of frames and the later frames.
+  std::array<std::uint8_t, 32> layout{};
+
+  bool operator==(const image_key&) const = default;
+};
+
+struct image_key_hash {
+  std::size_t operator()(const image_key& key) const;
+};
+
+struct key_answer {
+  enum class kind { image, not_an_image, unreadable };
+
+  kind what = kind::not_an_image;
+  image_key key;             // set when what == image
+  file_identity identity;    // the file as it was read (image only)
+  status reason;             // why, when not an image or unreadable
+};
+
+// Takes the key of the bytes of one file. Ok with `out` filled, or the
+// decoder's status: not_recognised or too_large (not an image), corrupt or
+// unsupported (unreadable).
+status key_of_data(std::span<const std::uint8_t> data, image_key& out);
+
+// Opens the file at `full_path` read-only, identifies its format from its
+// content, decodes it and forms its key. The file is closed again before the
+// call returns, whatever the answer. Entries that are not regular files are
+// not_an_image and are never read.
+key_answer content_key(const std::filesystem::path& full_path);
+
+}  // namespace veskador

@@ -1,0 +1,64 @@
+// file_access: the few file operations whose form differs between POSIX and
+// Windows. Implemented in platform/file_posix.cpp and platform/file_win32.cpp.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "status.hpp"
+
+namespace veskador {
+
+// Which file a path led to and what it held at one moment: the device and
+// inode (volume serial and file index on Windows), size and modification
+// time. Equal identities mean the same file, unchanged.
+struct file_identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+
+  bool operator==(const file_identity&) const = default;
+  // The same file on disk, whatever its content now.
+  bool same_file(const file_identity& other) const { return device == other.device && inode == other.inode; }
+};
+
+// A regular file opened for reading only. Closed when the object goes.
+class input_file {
+ public:
+  input_file() = default;
+  ~input_file();
+  input_file(input_file&& other) noexcept;
+  input_file& operator=(input_file&& other) noexcept;
+  input_file(const input_file&) = delete;
+  input_file& operator=(const input_file&) = delete;
+
+  // Opens the file that `path` leads to (following links). Anything that is
+  // not a regular file (a folder, FIFO, socket or device) is refused with
+  // not_recognised without blocking and without being read; a file that
+  // cannot be opened gives io_error. On success `*this` owns the handle.
+  status open(const std::filesystem::path& path);
+
+  // Identity of the open file as it is now.
+  status identity(file_identity& out) const;
+
+  // Reads up to buffer.size() bytes from the current position; `got` is 0
+  // only at end of file.
+  status read(std::span<std::uint8_t> buffer, std::size_t& got);
+
+ private:
+  void close();
+  std::intptr_t handle_ = -1;
+};
+
+// Identity of whatever `path` leads to now (following links), or nothing
+// when it cannot be found or examined.
+std::optional<file_identity> identity_of(const std::filesystem::path& path);
+
+// Removes the file or link at `path` (never a folder). A read-only file is
+// not forced: it fails like any other refusal.
+status remove_file(const std::filesystem::path& path);
+
+}  // namespace veskador

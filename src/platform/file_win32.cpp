@@ -1,0 +1,103 @@
+// Windows implementation of file_access.hpp: wide paths throughout.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "file_access.hpp"
+
+namespace veskador {
+namespace {
+
+status from_last_error(const char* what) {
+  const DWORD err = GetLastError();
+  return status::io_error(std::string(what) + ": Windows error " + std::to_string(err));
+}
+
+HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+file_identity identity_from(const BY_HANDLE_FILE_INFORMATION& info) {
+  file_identity id;
+  id.device = info.dwVolumeSerialNumber;
+  id.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  id.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+  id.modified_ns = static_cast<std::int64_t>(ticks) * 100;
+  return id;
+}
+
+}  // namespace
+
+input_file::~input_file() { close(); }
+
+input_file::input_file(input_file&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+input_file& input_file::operator=(input_file&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+void input_file::close() {
+  if (handle_ != -1) CloseHandle(as_handle(handle_));
+  handle_ = -1;
+}
+
+status input_file::open(const std::filesystem::path& path) {
+  close();
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_ACCESS_DENIED && std::filesystem::is_directory(path))
+      return status::not_recognised("a folder");
+    return from_last_error("CreateFileW");
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    close();
+    return status::not_recognised("not a regular file");
+  }
+  return status::ok();
+}
+
+status input_file::identity(file_identity& out) const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(as_handle(handle_), &info)) return from_last_error("GetFileInformationByHandle");
+  out = identity_from(info);
+  return status::ok();
+}
+
+status input_file::read(std::span<std::uint8_t> buffer, std::size_t& got) {
+  got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  DWORD n = 0;
+  if (!ReadFile(as_handle(handle_), buffer.data(), want, &n, nullptr)) return from_last_error("ReadFile");
+  got = n;
+  return status::ok();
+}
+
+std::optional<file_identity> identity_of(const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return identity_from(info);
+}
+
+status remove_file(const std::filesystem::path& path) {
+  // DeleteFileW refuses read-only files, which is what we want: they stay.
+  if (!DeleteFileW(path.c_str())) return from_last_error("DeleteFileW");
+  return status::ok();
+}
+
+}  // namespace veskador
