@@ -1,0 +1,26 @@
+# make        builds (Release) into build/; the program is build/veskador
+# make run    installs missing Debian packages, builds and starts the program
+# make test   installs missing Debian packages, builds and runs every test
+
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all build deps run test clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+deps:
+	./scripts/install-deps
+
+run: deps build
+	./$(BUILD_DIR)/veskador
+
+test: deps build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD_DIR)
