@@ -1,1 +1,104 @@
+// What the user reads: tags rendered or removed, the banner's layout and
+// the summary's lines.
 #include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "banner.hpp"
+#include "console.hpp"
+#include "summary.hpp"
+
+namespace veskador {
+namespace {
+
+TEST(RenderTags, ColoursOnATerminalAndRemovesTagsElsewhere) {
+  const struct {
+    std::string message, plain, coloured;
+  } cases[] = {
+      {"[#800000]7[/#800000] 张.", "7 张.", "\x1b[38;2;128;0;0m7\x1b[39m 张."},
+      {"no tags", "no tags", "no tags"},
+      // Anything that is not exactly a tag stays text.
+      {"[#80000]x[/#80000G]", "[#80000]x[/#80000G]", "[#80000]x[/#80000G]"},
+      {"[#abcdef]lower[/#abcdef]", "[#abcdef]lower[/#abcdef]", "[#abcdef]lower[/#abcdef]"},
+      {"[[#00CED1]]", "[]", "[\x1b[38;2;0;206;209m]"},
+      {"a[#0000FF]\nb[/#0000FF]", "a\nb", "a\x1b[38;2;0;0;255m\nb\x1b[39m"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(render_tags(c.message, false), c.plain) << c.message;
+    EXPECT_EQ(render_tags(c.message, true), c.coloured) << c.message;
+  }
+}
+
+TEST(Console, PathsAreNeverReadAsTags) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* memory = open_memstream(&buffer, &size);
+  {
+    console out(memory, true);
+    out.plain_line("/photos/[#FF0000]red[/#FF0000].png");
+    out.message("[#FF0000]x[/#FF0000]");
+    out.prompt("ask:");
+  }
+  std::fclose(memory);
+  EXPECT_EQ(std::string(buffer, size),
+            "/photos/[#FF0000]red[/#FF0000].png\n\x1b[38;2;255;0;0mx\x1b[39m\nask:");
+  std::free(buffer);
+}
+
+TEST(Banner, LettersInBlueWithTheNotesAroundThem) {
+  const std::string banner = banner_message();
+  std::vector<std::string> lines;
+  std::istringstream in(banner);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[0], "[#00CED1]待清理的文件夹内如果还包含了文件夹也同样可以清理![/#00CED1][#0000FF]");
+  for (int i = 1; i <= 10; ++i) EXPECT_EQ(lines[i].size(), 80u) << i;
+  EXPECT_EQ(lines[1], "@@@  @@@  @@@@@@@@   @@@@@@   @@@  @@@   @@@@@@   @@@@@@@    @@@@@@   @@@@@@@   ");
+  EXPECT_EQ(lines[11], "[/#0000FF]" + std::string(43, ' ') + "[#00CED1]待清理的文件夹内还包含文件夹也可清理![/#00CED1]");
+  EXPECT_NE(banner.back(), '\n');  // the message's own line break ends it
+}
+
+TEST(Summary, LinesFollowTheTotals) {
+  scan_totals t;
+  t.file_count = 10;
+  t.pass_count = 3;
+  t.del_count = 2;
+  t.time3 = 12.34567;
+  EXPECT_EQ(summary_messages(t), (std::vector<std::string>{
+                                     "[#7CFC00]非图片数据：[/#7CFC00][#800000]3[/#800000] 个.",
+                                     "[#800080]一共读取图片：[/#800080][#800000]7[/#800000] 张.",
+                                     "[#3CB371]删除重复图片：[/#3CB371][#800000]2[/#800000] 张.",
+                                     "[#0000FF]总耗时为：[/#0000FF][#800000]12.3457[/#800000] 秒.",
+                                 }));
+
+  scan_totals failures;
+  failures.file_count = 4;
+  failures.fail_count = 1;
+  failures.del_fail_count = 2;
+  failures.time3 = 0.00004;
+  EXPECT_EQ(summary_messages(failures), (std::vector<std::string>{
+                                            "[#FF8C00]读取失败：[/#FF8C00][#800000]1[/#800000] 个.",
+                                            "[#800080]一共读取图片：[/#800080][#800000]4[/#800000] 张.",
+                                            "[#3CB371]删除重复图片：[/#3CB371][#800000]0[/#800000] 张.",
+                                            "[#FF8C00]删除失败：[/#FF8C00][#800000]2[/#800000] 个.",
+                                            "[#0000FF]总耗时为：[/#0000FF][#800000]0.0000[/#800000] 秒.",
+                                        }));
+}
+
+TEST(Summary, ElapsedTimeHasFourDecimalsRoundedToNearest) {
+  const struct {
+    double seconds;
+    const char* shown;
+  } cases[] = {{2.5, "2.5000"}, {12.34567, "12.3457"}, {0.00004, "0.0000"}, {0.00005001, "0.0001"}, {0, "0.0000"}};
+  for (const auto& c : cases) {
+    scan_totals t;
+    t.time3 = c.seconds;
+    EXPECT_EQ(summary_messages(t).back(), std::string("[#0000FF]总耗时为：[/#0000FF][#800000]") + c.shown +
+                                              "[/#800000] 秒.");
+  }
+}
+
+}  // namespace
+}  // namespace veskador

@@ -1,1 +1,227 @@
+// The scan's decisions: walk order, which copy remains, and every way a
+// deletion could cost a picture.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "encoders.hpp"
+#include "scan.hpp"
+#include "temp_dir.hpp"
+
+namespace veskador::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real file system, with hooks to stage what real folders cannot do on
+// cue.
+class staged_file_system : public system_file_system {
+ public:
+  std::function<void(const fs::path&)> before_key;
+  std::function<std::optional<key_answer>(const fs::path&)> fake_key;
+  std::set<fs::path> refuse_removal;
+
+  key_answer content_key(const fs::path& file) override {
+    if (before_key) before_key(file);
+    if (fake_key) {
+      if (auto answer = fake_key(file)) return *answer;
+    }
+    return system_file_system::content_key(file);
+  }
+  status remove_file(const fs::path& path) override {
+    if (refuse_removal.count(path)) return status::io_error("refused");
+    return system_file_system::remove_file(path);
+  }
+};
+
+struct scan_result {
+  scan_totals totals;
+  std::vector<std::string> lines;
+};
+
+scan_result run_scan(const fs::path& top, file_system& files) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* memory = open_memstream(&buffer, &size);
+  scan_result result;
+  {
+    console out(memory, false);
+    result.totals = scan_folder(top, files, out);
+  }
+  std::fclose(memory);
+  std::string text(buffer, size);
+  std::free(buffer);
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    result.lines.push_back(text.substr(start, end - start));
+  return result;
+}
+
+// A JPEG of picture number `n`; equal n, equal picture.
+bytes photo(unsigned n) { return encode_jpeg(make_picture(24, 16, pixel_format::rgb, 8, n), 90); }
+
+class ScanTest : public ::testing::Test {
+ protected:
+  fs::path make(const std::string& relative, const bytes& data) {
+    const fs::path path = root() / relative;
+    fs::create_directories(path.parent_path());
+    write_file(path, data);
+    return path;
+  }
+  fs::path root() const { return dir_.path() / "top"; }
+  std::string shown(const std::string& relative) const { return (root() / relative).string(); }
+  std::string deleted(const std::string& relative) const { return shown(relative) + "------------------已删除"; }
+
+  temp_dir dir_;
+  staged_file_system files_;
+};
+
+TEST_F(ScanTest, FilesBeforeSubfoldersAndTheFirstCopyRemains) {
+  make("a.jpg", photo(1));
+  make("sub/deeper/c.jpg", photo(1));
+  make("sub/b.jpg", photo(1));
+  make("sub/other.jpg", photo(2));
+  fs::create_directory_symlink(root() / "sub", root() / "link");
+  // The sub folder's two files come in the system's listing order.
+  std::vector<std::string> sub_lines;
+  for (const auto& entry : fs::directory_iterator(root() / "sub")) {
+    const std::string name = "sub/" + entry.path().filename().string();
+    if (name == "sub/b.jpg") sub_lines.insert(sub_lines.end(), {shown(name), deleted(name)});
+    if (name == "sub/other.jpg") sub_lines.push_back(shown(name));
+  }
+
+  const scan_result r = run_scan(root(), files_);
+
+  std::vector<std::string> want = {shown("a.jpg")};
+  want.insert(want.end(), sub_lines.begin(), sub_lines.end());
+  want.insert(want.end(), {shown("sub/deeper/c.jpg"), deleted("sub/deeper/c.jpg")});
+  EXPECT_EQ(r.lines, want);  // nothing behind the link
+  EXPECT_EQ(r.totals.file_count, 4u);
+  EXPECT_EQ(r.totals.del_count, 2u);
+  EXPECT_TRUE(fs::exists(root() / "a.jpg"));
+  EXPECT_TRUE(fs::exists(root() / "sub/other.jpg"));
+  EXPECT_FALSE(fs::exists(root() / "sub/b.jpg"));
+  EXPECT_FALSE(fs::exists(root() / "sub/deeper/c.jpg"));
+}
+
+TEST_F(ScanTest, TrailingSeparatorGivesOneSeparatorInLines) {
+  make("a.jpg", photo(1));
+  const scan_result r = run_scan(root().string() + "/", files_);
+  EXPECT_EQ(r.lines, std::vector<std::string>{shown("a.jpg")});
+}
+
+TEST_F(ScanTest, TheSameFileReachedTwiceIsNeverDeleted) {
+  // A link in the top folder is met before the picture in a subfolder; a
+  // hard link is the same file under a second name.
+  make("sub/picture.jpg", photo(1));
+  fs::create_symlink(root() / "sub/picture.jpg", root() / "alias.jpg");
+  make("sub/deeper/original.jpg", photo(2));
+  fs::create_hard_link(root() / "sub/deeper/original.jpg", root() / "sub/hard.jpg");
+
+  const scan_result r = run_scan(root(), files_);
+
+  EXPECT_EQ(r.totals.del_count, 0u);
+  for (const char* name : {"alias.jpg", "sub/picture.jpg", "sub/hard.jpg", "sub/deeper/original.jpg"})
+    EXPECT_TRUE(fs::exists(root() / name)) << name;
+}
+
+TEST_F(ScanTest, ACopyThatIsNoLongerThereIsReplacedNotLost) {
+  make("a.jpg", photo(1));
+  make("sub/b.jpg", photo(1));
+  make("sub/deeper/c.jpg", photo(1));
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"removed", [&] { fs::remove(root() / "a.jpg"); }},
+      {"rewritten", [&] { write_file(root() / "a.jpg", photo(3)); }},
+  };
+  for (const auto& c : cases) {
+    make("a.jpg", photo(1));
+    make("sub/b.jpg", photo(1));
+    make("sub/deeper/c.jpg", photo(1));
+    files_.before_key = [&](const fs::path& file) {
+      if (file == root() / "sub/b.jpg") c.change();
+    };
+    const scan_result r = run_scan(root(), files_);
+    // b.jpg takes a.jpg's place; c.jpg is then b.jpg's duplicate.
+    EXPECT_TRUE(fs::exists(root() / "sub/b.jpg")) << c.what;
+    EXPECT_FALSE(fs::exists(root() / "sub/deeper/c.jpg")) << c.what;
+    EXPECT_EQ(r.totals.del_count, 1u) << c.what;
+  }
+}
+
+TEST_F(ScanTest, ARefusedRemovalKeepsTheFileAndTheScanGoesOn) {
+  make("a.jpg", photo(1));
+  make("sub/b.jpg", photo(1));
+  make("sub/deeper/c.jpg", photo(1));
+  files_.refuse_removal.insert(root() / "sub/b.jpg");
+
+  const scan_result r = run_scan(root(), files_);
+
+  EXPECT_EQ(r.lines, (std::vector<std::string>{shown("a.jpg"), shown("sub/b.jpg"),
+                                               shown("sub/b.jpg") + "------------------删除失败",
+                                               shown("sub/deeper/c.jpg"), deleted("sub/deeper/c.jpg")}));
+  EXPECT_EQ(r.totals.del_fail_count, 1u);
+  EXPECT_EQ(r.totals.del_count, 1u);
+  EXPECT_TRUE(fs::exists(root() / "sub/b.jpg"));
+}
+
+TEST_F(ScanTest, UnreadableAndNonImageFilesRemainAndAreCounted) {
+  const bytes good = photo(1);
+  make("sub/damaged.jpg", bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2)));
+  make("notes.txt", bytes{'h', 'i'});
+  make("sub/deeper/empty.png", {});
+
+  const scan_result r = run_scan(root(), files_);
+
+  EXPECT_EQ(r.totals.file_count, 3u);
+  EXPECT_EQ(r.totals.pass_count, 2u);
+  EXPECT_EQ(r.totals.fail_count, 1u);
+  EXPECT_EQ(r.lines[2], shown("sub/damaged.jpg") + "------------------读取失败");
+  EXPECT_TRUE(fs::exists(root() / "sub/damaged.jpg"));
+}
+
+TEST_F(ScanTest, OnlyAFullKeyMatchDeletes) {
+  // Forged answers that all share one MD5: b.jpg differs in SHA-256, c.jpg
+  // in its layout only, d.jpg in nothing (the control).
+  make("a.jpg", photo(1));
+  make("sub/b.jpg", photo(2));
+  make("sub/deeper/c.jpg", photo(3));
+  make("sub/deeper/more/d.jpg", photo(4));
+  image_key first;
+  files_.fake_key = [&](const fs::path& file) -> std::optional<key_answer> {
+    key_answer answer = files_.system_file_system::content_key(file);
+    answer.key.md5 = "00112233445566778899aabbccddeeff";
+    if (file.filename() == "a.jpg") first = answer.key;
+    if (file.filename() == "c.jpg") {
+      answer.key.sha256 = first.sha256;
+      answer.key.layout[0] = static_cast<std::uint8_t>(first.layout[0] ^ 1);
+    }
+    if (file.filename() == "d.jpg") answer.key = first;
+    return answer;
+  };
+  const scan_result r = run_scan(root(), files_);
+  EXPECT_EQ(r.totals.del_count, 1u);
+  EXPECT_TRUE(fs::exists(root() / "sub/b.jpg"));
+  EXPECT_TRUE(fs::exists(root() / "sub/deeper/c.jpg"));
+  EXPECT_FALSE(fs::exists(root() / "sub/deeper/more/d.jpg"));
+}
+
+TEST_F(ScanTest, AFolderThatCannotBeListedContributesNothing) {
+  make("a.jpg", photo(1));
+  make("gone/b.jpg", photo(2));
+  files_.before_key = [&](const fs::path&) { fs::remove_all(root() / "gone"); };
+  const scan_result r = run_scan(root(), files_);
+  EXPECT_EQ(r.lines, std::vector<std::string>{shown("a.jpg")});
+
+  EXPECT_EQ(run_scan(root() / "a.jpg", files_).totals.file_count, 0u);  // a file, not a folder
+  EXPECT_EQ(run_scan(root() / "missing", files_).totals.file_count, 0u);
+}
+
+}  // namespace
+}  // namespace veskador::testing

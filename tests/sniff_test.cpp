@@ -1,1 +1,40 @@
+// The signature table: formats told from content alone.
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "sniff.hpp"
+
+namespace veskador {
+namespace {
+
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST(Sniff, TellsFormatsFromTheirFirstBytes) {
+  using namespace std::string_literals;
+  const struct {
+    std::string head;
+    image_format want;
+  } cases[] = {
+      {"\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, image_format::png},
+      {"\xFF\xD8\xFF\xE0\0\x10JFIF"s, image_format::jpeg},
+      {"GIF89a\x01\0\x01\0"s, image_format::gif},
+      {"GIF87a\x01\0\x01\0"s, image_format::gif},
+      {"RIFF\x24\0\0\0WEBPVP8 "s, image_format::webp},
+      {"RIFF\x24\0\0\0WAVEfmt "s, image_format::none},
+      {"II*\0\x08\0\0\0"s, image_format::tiff},
+      {"MM\0*\0\0\0\x08"s, image_format::tiff},
+      {"BM\x36\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0"s, image_format::bmp},
+      {"BMW cars are my favourite kind of car"s, image_format::none},
+      {"BM"s, image_format::none},
+      {""s, image_format::none},
+      {"\xFF\xD8"s, image_format::none},
+      {"hello, world\n"s, image_format::none},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sniff_format(as_bytes(c.head)), c.want) << c.head;
+}
+
+}  // namespace
+}  // namespace veskador
