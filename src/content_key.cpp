@@ -1,5 +1,6 @@
 #include "content_key.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -57,8 +58,9 @@ class digest_sink : public frame_sink {
     layout_.update_number(shape.height);
     layout_.update_number(static_cast<std::uint64_t>(shape.format));
     layout_.update_number(shape.bit_depth);
-    layout_.update_number(shape.palette.size());
-    layout_.update(shape.palette);
+    palette_ = shape.palette;
+    is_palette_ = shape.format == pixel_format::palette;
+    max_index_ = 0;
     return status::ok();
   }
 
@@ -68,6 +70,9 @@ class digest_sink : public frame_sink {
       return;
     }
     --rows_left_;
+    if (is_palette_) {
+      for (std::uint8_t index : row) max_index_ = std::max(max_index_, index);
+    }
     if (frames_ == 1) {
       md5_.update(row);
       sha256_.update(row);
@@ -95,7 +100,19 @@ class digest_sink : public frame_sink {
   }
 
  private:
-  bool finish_frame() const { return !contract_broken_ && rows_left_ == 0; }
+  // Ends the current frame, if any: adds the palette entries that its
+  // indices use. Entries no pixel refers to do not change the picture, and
+  // formats differ in how many they store (a TIFF always has 2^bits).
+  bool finish_frame() {
+    if (contract_broken_ || rows_left_ != 0) return false;
+    if (is_palette_) {
+      const std::size_t used = std::min(palette_.size(), (std::size_t{max_index_} + 1) * 4);
+      layout_.update_number(used);
+      layout_.update(std::span(palette_).first(used));
+      is_palette_ = false;
+    }
+    return true;
+  }
   status broken() const { return status::corrupt("decoder delivered an incomplete frame"); }
 
   digest md5_{digest::algorithm::md5};
@@ -105,6 +122,9 @@ class digest_sink : public frame_sink {
   std::uint32_t rows_left_ = 0;
   std::uint64_t frames_ = 0;
   bool contract_broken_ = false;
+  bool is_palette_ = false;
+  std::vector<std::uint8_t> palette_;
+  std::uint8_t max_index_ = 0;
 };
 
 // Reads into `buffer` until it is full or the file ends; `got` says how much.

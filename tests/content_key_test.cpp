@@ -1,1 +1,170 @@
+// What makes two files one picture: the three answers of content_key, the
+// key's form, and which differences it must and must not see.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "content_key.hpp"
+#include "digest.hpp"
+#include "encoders.hpp"
+#include "formats/jpeg.hpp"
+#include "recording_sink.hpp"
+#include "temp_dir.hpp"
+
+namespace veskador::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+image_key key_of(const bytes& data) {
+  image_key key;
+  const status s = key_of_data(data, key);
+  EXPECT_TRUE(s.is_ok()) << s.message();
+  return key;
+}
+
+class ContentKeyTest : public ::testing::Test {
+ protected:
+  fs::path put(const std::string& name, const bytes& data) {
+    const fs::path path = dir_.path() / name;
+    write_file(path, data);
+    return path;
+  }
+  temp_dir dir_;
+};
+
+TEST_F(ContentKeyTest, NotAnImage) {
+  const bytes jpeg = encode_jpeg(make_picture(16, 16, pixel_format::rgb), 90);
+  // A JPEG whose frame header claims 65000 x 65000 pixels.
+  bytes bomb = jpeg;
+  for (std::size_t i = 2; i + 9 < bomb.size(); ++i) {
+    if (bomb[i] == 0xFF && bomb[i + 1] == 0xC0) {
+      bomb[i + 5] = bomb[i + 7] = 0xFD;
+      bomb[i + 6] = bomb[i + 8] = 0xE8;
+      break;
+    }
+  }
+  std::vector<fs::path> paths = {put("empty.png", {}), put("photo.jpg", bytes{'t', 'e', 'x', 't', '\n'}),
+                                 put("bomb.jpg", bomb), dir_.path()};
+  const fs::path fifo = dir_.path() / "pipe.jpg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // no writer: opening it must not wait
+  paths.push_back(fifo);
+  const fs::path socket_path = dir_.path() / "socket.jpg";
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  paths.push_back(socket_path);
+
+  for (const fs::path& path : paths) {
+    const key_answer a = content_key(path);
+    EXPECT_EQ(a.what, key_answer::kind::not_an_image) << path << " " << a.reason.message();
+  }
+  close(sock);
+}
+
+TEST_F(ContentKeyTest, UnreadableNeverGetsAKey) {
+  const bytes jpeg = encode_jpeg(make_picture(64, 64, pixel_format::rgb), 90);
+  fs::create_symlink(dir_.path() / "nowhere.jpg", dir_.path() / "dangling.jpg");
+  const fs::path paths[] = {
+      put("truncated.jpg", bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2))),
+      dir_.path() / "dangling.jpg",
+      dir_.path() / "missing.jpg",
+  };
+  for (const fs::path& path : paths) {
+    const key_answer a = content_key(path);
+    EXPECT_EQ(a.what, key_answer::kind::unreadable) << path;
+    EXPECT_TRUE(a.key.md5.empty()) << path;
+  }
+}
+
+TEST_F(ContentKeyTest, KeyIsTheMd5OfTheSamplesWhateverTheName) {
+  const picture pic = make_picture(20, 10, pixel_format::rgb);
+  const bytes jpeg = encode_jpeg(pic, 90);
+  const key_answer a = content_key(put("photo.txt", jpeg));
+  ASSERT_EQ(a.what, key_answer::kind::image);
+
+  recording_sink samples;
+  ASSERT_TRUE(decode_jpeg(jpeg, samples).is_ok());
+  digest md5(digest::algorithm::md5);
+  md5.update(samples.frames[0].samples);
+  const auto expected = md5.finish();
+  EXPECT_EQ(a.key.md5, to_hex(std::span(expected).first(16)));
+  EXPECT_EQ(a.key.md5.size(), 32u);
+  EXPECT_EQ(a.key.md5.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST(ContentKey, OnePictureInManyContainersIsOneKey) {
+  const picture rgb = make_picture(37, 23, pixel_format::rgb);
+  const picture rgba = make_picture(37, 23, pixel_format::rgba);
+  const picture grey16 = make_picture(37, 23, pixel_format::grey, 16);
+  const picture palette = make_picture(37, 23, pixel_format::palette);
+  png_options other;
+  other.compression_level = 9;
+  other.text_chunk = true;
+  other.interlaced = true;
+  const struct {
+    const char* name;
+    std::vector<bytes> files;
+  } groups[] = {
+      {"rgb", {encode_png(rgb), encode_png(rgb, other), encode_bmp(rgb), encode_bmp(rgb, true),
+               encode_tiff({rgb}, COMPRESSION_LZW), encode_webp_lossless(rgb)}},
+      {"rgba", {encode_png(rgba), encode_bmp(rgba), encode_tiff({rgba}, COMPRESSION_ADOBE_DEFLATE),
+                encode_webp_lossless(rgba)}},
+      {"grey16", {encode_png(grey16), encode_tiff({grey16})}},
+      {"palette", {encode_png(palette), encode_bmp(palette), encode_tiff({palette}), encode_gif({palette})}},
+  };
+  for (const auto& group : groups) {
+    const image_key first = key_of(group.files[0]);
+    for (std::size_t i = 1; i < group.files.size(); ++i) EXPECT_EQ(key_of(group.files[i]), first) << group.name << i;
+  }
+}
+
+picture single_colour(std::uint32_t width, std::uint32_t height) {
+  picture pic = make_picture(width, height, pixel_format::rgb);
+  for (std::size_t i = 0; i < pic.samples.size(); ++i) pic.samples[i] = static_cast<std::uint8_t>(40 + i % 3);
+  return pic;
+}
+
+TEST(ContentKey, PicturesWhoseSamplesMerelyCoincideDiffer) {
+  const picture grey = make_picture(30, 20, pixel_format::grey);
+  picture grey_as_rgb = make_picture(30, 20, pixel_format::rgb);
+  for (std::size_t i = 0; i < grey.samples.size(); ++i)
+    for (int c = 0; c < 3; ++c) grey_as_rgb.samples[i * 3 + c] = grey.samples[i];
+
+  const picture palette = make_picture(30, 20, pixel_format::palette, 8, 1);
+  picture recoloured = palette;
+  recoloured.shape.palette = make_picture(1, 1, pixel_format::palette, 8, 2).shape.palette;
+
+  const picture frame1 = make_picture(16, 16, pixel_format::palette, 8, 1);
+  const picture frame2 = make_picture(16, 16, pixel_format::palette, 8, 2);
+  const picture frame3 = make_picture(16, 16, pixel_format::palette, 8, 3);
+
+  const struct {
+    const char* what;
+    bytes a, b;
+    bool same_md5;
+  } pairs[] = {
+      {"grey and rgb", encode_png(grey), encode_png(grey_as_rgb), false},
+      {"100x200 and 200x100", encode_png(single_colour(100, 200)), encode_png(single_colour(200, 100)), true},
+      {"palette colours", encode_png(palette), encode_png(recoloured), true},
+      {"animations sharing a first frame", encode_gif({frame1, frame2}), encode_gif({frame1, frame3}), true},
+      {"animation and its first frame", encode_gif({frame1, frame2}), encode_gif({frame1}), true},
+      {"tiff pages", encode_tiff({frame1, frame2}), encode_tiff({frame1}), true},
+  };
+  for (const auto& p : pairs) {
+    const image_key a = key_of(p.a), b = key_of(p.b);
+    EXPECT_NE(a, b) << p.what;
+    EXPECT_EQ(a.md5 == b.md5, p.same_md5) << p.what;
+  }
+}
+
+}  // namespace
+}  // namespace veskador::testing

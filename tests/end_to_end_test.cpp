@@ -1,1 +1,188 @@
+// The real program, typed at like a user would: banner, prompt, every line
+// the scan writes, the summary, and which files remain.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "encoders.hpp"
+#include "temp_dir.hpp"
+
+namespace veskador::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string banner =
+    "待清理的文件夹内如果还包含了文件夹也同样可以清理!\n"
+    "@@@  @@@  @@@@@@@@   @@@@@@   @@@  @@@   @@@@@@   @@@@@@@    @@@@@@   @@@@@@@   \n"
+    "@@@  @@@  @@@@@@@@  @@@@@@@   @@@  @@@  @@@@@@@@  @@@@@@@@  @@@@@@@@  @@@@@@@@  \n"
+    "@@!  @@@  @@!       !@@       @@!  !@@  @@!  @@@  @@!  @@@  @@!  @@@  @@!  @@@  \n"
+    "!@!  @!@  !@!       !@!       !@!  @!!  !@!  @!@  !@!  @!@  !@!  @!@  !@!  @!@  \n"
+    "@!@  !@!  @!!!:!    !!@@!!    @!@@!@!   @!@!@!@!  @!@  !@!  @!@  !@!  @!@!!@!   \n"
+    "!@!  !!!  !!!!!:     !!@!!!   !!@!!!    !!!@!!!!  !@!  !!!  !@!  !!!  !!@!@!    \n"
+    ":!:  !!:  !!:            !:!  !!: :!!   !!:  !!!  !!:  !!!  !!:  !!!  !!: :!!   \n"
+    " ::!!:!   :!:           !:!   :!:  !:!  :!:  !:!  :!:  !:!  :!:  !:!  :!:  !:!  \n"
+    "  ::::     :: ::::  :::: ::    ::  :::  ::   :::   :::: ::  ::::: ::  ::   :::  \n"
+    "   :      : :: ::   :: : :     :   :::   :   : :  :: :  :    : :  :    :   : :  \n"
+    "                                           待清理的文件夹内还包含文件夹也可清理!\n"
+    "输入图片文件夹路径,例如 D:\\wexora\\tupian:";
+const std::string closing = "按任意键结束!!!";
+
+struct run_result {
+  int exit_status = -1;
+  std::string output;
+};
+
+// Runs the program with `input` as standard input and standard output to a
+// file (so not a terminal: no colours). As root, runs it as nobody, so that
+// permissions hold.
+run_result run_program(const fs::path& work, const std::string& input) {
+  const fs::path in_path = work / "stdin.txt", out_path = work / "stdout.txt";
+  write_file(in_path, bytes(input.begin(), input.end()));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open(in_path.c_str(), O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (in < 0 || out < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    if (geteuid() == 0) {
+      execl("/usr/bin/setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", VESKADOR_BINARY,
+            static_cast<char*>(nullptr));
+    } else {
+      execl(VESKADOR_BINARY, VESKADOR_BINARY, static_cast<char*>(nullptr));
+    }
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  run_result r;
+  r.exit_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  const bytes out = read_file(out_path);
+  r.output.assign(out.begin(), out.end());
+  return r;
+}
+
+// Lets another user work in the tree: folders open to all, files writable.
+void open_up(const fs::path& root) {
+  fs::permissions(root, fs::perms::all);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_symlink()) continue;
+    fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms(0666));
+  }
+}
+
+picture single_colour(std::uint32_t width, std::uint32_t height) {
+  picture pic = make_picture(width, height, pixel_format::rgb);
+  for (std::size_t i = 0; i < pic.samples.size(); ++i) pic.samples[i] = static_cast<std::uint8_t>(90 + i % 3);
+  return pic;
+}
+
+// Names of the files directly in `folder`, in the order the system lists them.
+std::vector<std::string> listed_files(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (!entry.is_directory()) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+TEST(EndToEnd, CleansATreeAndReportsIt) {
+  temp_dir dir;
+  const fs::path top = dir.path() / "相册 tree";
+  fs::create_directories(top / "sub/deeper");
+  fs::create_directories(top / "locked");
+
+  const picture a = make_picture(40, 30, pixel_format::rgb, 8, 1);
+  const bytes c = encode_jpeg(make_picture(32, 32, pixel_format::rgb, 8, 3), 85);
+  const bytes a_png = encode_png(a);
+  write_file(top / "a.png", a_png);
+  write_file(top / "notes.txt", bytes{'n', 'o', 't', 'e', '\n'});
+  ASSERT_EQ(mkfifo((top / "pipe.png").c_str(), 0666), 0);  // nobody writes to it: must not hang the scan
+  write_file(top / "broken.png", bytes(a_png.begin(), a_png.begin() + static_cast<long>(a_png.size() - 30)));
+  write_file(top / "tall.png", encode_png(single_colour(10, 20)));
+  write_file(top / "wide.png", encode_png(single_colour(20, 10)));
+  fs::create_symlink(top / "sub/only.jpg", top / "alias.jpg");  // met before what it leads to
+  fs::create_directory_symlink(top / "sub", top / "link");
+  write_file(top / "sub/copy.bmp", encode_bmp(a));
+  write_file(top / "sub/only.jpg", encode_jpeg(make_picture(32, 32, pixel_format::rgb, 8, 2), 85));
+  write_file(top / "sub/c.txt", c);
+  write_file(top / "sub/deeper/c copy.jpg", c);
+  write_file(top / "locked/a copy.png", a_png);
+  open_up(dir.path());
+  fs::permissions(top / "locked", fs::perms::none);
+
+  std::string want = banner;
+  auto line = [&](const std::string& relative, const char* suffix = "") {
+    want += (top / relative).string() + suffix + "\n";
+  };
+  for (const std::string& name : listed_files(top)) {
+    line(name);
+    if (name == "broken.png") line(name, "------------------读取失败");
+  }
+  for (const std::string& name : listed_files(top / "sub")) {
+    line("sub/" + name);
+    if (name == "copy.bmp") line("sub/" + name, "------------------已删除");
+  }
+  line("sub/deeper/c copy.jpg");
+  line("sub/deeper/c copy.jpg", "------------------已删除");
+  want += "非图片数据：2 个.\n读取失败：1 个.\n一共读取图片：9 张.\n删除重复图片：2 张.\n";
+
+  const run_result r = run_program(dir.path(), top.string() + "\n\n");
+
+  EXPECT_EQ(r.exit_status, 0);
+  ASSERT_EQ(r.output.substr(0, want.size()), want) << "---- want:\n" << want << "\n---- got:\n" << r.output;
+  EXPECT_TRUE(std::regex_match(r.output.substr(want.size()), std::regex("总耗时为：[0-9]+\\.[0-9]{4} 秒\\.\n" + closing)))
+      << r.output.substr(want.size());
+
+  for (const char* kept : {"a.png", "notes.txt", "pipe.png", "broken.png", "tall.png", "wide.png", "alias.jpg", "sub/only.jpg",
+                           "sub/c.txt", "locked"})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(top / kept))) << kept;
+  EXPECT_FALSE(fs::exists(top / "sub/copy.bmp"));
+  EXPECT_FALSE(fs::exists(top / "sub/deeper/c copy.jpg"));
+  fs::permissions(top / "locked", fs::perms::owner_all);
+  EXPECT_TRUE(fs::exists(top / "locked/a copy.png"));
+}
+
+TEST(EndToEnd, DialogueWithoutFiles) {
+  temp_dir dir;
+  fs::create_directory(dir.path() / "empty");
+  open_up(dir.path());
+  const std::string not_found = "抱歉，没有这个路径！\n" + closing;
+  const std::string empty_summary = "一共读取图片：0 张.\n删除重复图片：0 张.\n总耗时为：0.0";
+  const struct {
+    const char* what;
+    std::string input;
+    std::string want_after_banner;  // a prefix of what follows the banner
+    bool exact;
+  } cases[] = {
+      {"empty line", "\n\n", not_found, true},
+      {"quoted path", "\"" + (dir.path() / "empty").string() + "\"\n\n", not_found, true},
+      {"missing path", (dir.path() / "nothing").string() + "\n", not_found, true},
+      {"input ends at the path prompt", "", "\n", true},
+      {"input ends at the closing prompt", "\n", not_found, true},
+      {"closing text ignored", "\nsome words\n", not_found, true},
+      {"empty folder", (dir.path() / "empty").string() + "\n\n", empty_summary, false},
+      {"a plain file", (dir.path() / "stdin.txt").string() + "\n\n", empty_summary, false},
+  };
+  for (const auto& c : cases) {
+    const run_result r = run_program(dir.path(), c.input);
+    EXPECT_EQ(r.exit_status, 0) << c.what;
+    ASSERT_EQ(r.output.substr(0, banner.size()), banner) << c.what;
+    const std::string rest = r.output.substr(banner.size());
+    if (c.exact) {
+      EXPECT_EQ(rest, c.want_after_banner) << c.what;
+    } else {
+      EXPECT_EQ(rest.substr(0, c.want_after_banner.size()), c.want_after_banner) << c.what;
+      EXPECT_TRUE(rest.ends_with(" 秒.\n" + closing)) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veskador::testing

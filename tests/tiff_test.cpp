@@ -1,1 +1,322 @@
+// Tests of the TIFF decoder: round trips through libtiff's writer in every
+// layout it reads, pages, photometric details, and damaged files.
+#include "formats/tiff.hpp"
+
 #include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "encoders.hpp"
+#include "recording_sink.hpp"
+
+namespace veskador {
+namespace {
+
+using testing::bytes;
+using testing::make_picture;
+using testing::picture;
+using testing::recording_sink;
+
+struct layout {
+  int compression = COMPRESSION_NONE;
+  std::uint32_t rows_per_strip = 0;  // 0: one strip
+  std::uint32_t tile_size = 0;       // 0: strips
+  bool separate = false;
+  bool big_endian = false;
+  bool min_is_white = false;
+  int predictor = PREDICTOR_NONE;
+  int sample_format = SAMPLEFORMAT_UINT;
+  bool directory_first = false;  // the directory before the pixel data
+};
+
+bytes encode(const std::vector<picture>& pages, const layout& l) {
+  return testing::encode_tiff_layout(pages, l.compression, l.rows_per_strip, l.tile_size, l.separate, l.big_endian,
+                                     l.min_is_white, l.predictor, l.sample_format, l.directory_first);
+}
+
+status decode(const bytes& data, recording_sink& sink) { return testing::decode_all(decode_tiff, data, sink); }
+
+// The palette a TIFF of `pic` holds: 2^depth entries, unused ones black.
+std::vector<std::uint8_t> stored_palette(const picture& pic) {
+  std::vector<std::uint8_t> palette = pic.shape.palette;
+  const std::size_t entries = std::size_t{1} << pic.shape.bit_depth;
+  palette.resize(entries * 4, 0);
+  for (std::size_t i = pic.shape.palette.size() / 4; i < entries; ++i) palette[i * 4 + 3] = 255;
+  return palette;
+}
+
+void expect_same(const picture& expected, const picture& got) {
+  EXPECT_EQ(got.shape.width, expected.shape.width);
+  EXPECT_EQ(got.shape.height, expected.shape.height);
+  EXPECT_EQ(got.shape.format, expected.shape.format);
+  EXPECT_EQ(got.shape.bit_depth, expected.shape.bit_depth);
+  if (expected.shape.format == pixel_format::palette) {
+    EXPECT_EQ(got.shape.palette, stored_palette(expected));
+  }
+  EXPECT_TRUE(got.samples == expected.samples) << "samples differ";
+}
+
+struct round_trip_case {
+  const char* name;
+  pixel_format format;
+  std::uint8_t depth;
+  layout how;
+};
+
+const round_trip_case round_trips[] = {
+    {"grey8", pixel_format::grey, 8, {}},
+    {"grey8_lzw_strips", pixel_format::grey, 8, {.compression = COMPRESSION_LZW, .rows_per_strip = 4}},
+    {"grey16", pixel_format::grey, 16, {}},
+    {"grey16_big_endian_deflate_predictor", pixel_format::grey, 16,
+     {.compression = COMPRESSION_ADOBE_DEFLATE, .rows_per_strip = 5, .big_endian = true,
+      .predictor = PREDICTOR_HORIZONTAL}},
+    {"grey1_packbits", pixel_format::grey, 1, {.compression = COMPRESSION_PACKBITS, .rows_per_strip = 3}},
+    {"grey1_g4", pixel_format::grey, 1, {.compression = COMPRESSION_CCITTFAX4}},
+    {"grey1_tiled", pixel_format::grey, 1, {.tile_size = 16}},
+    {"grey2", pixel_format::grey, 2, {}},
+    {"grey4_lzw", pixel_format::grey, 4, {.compression = COMPRESSION_LZW, .rows_per_strip = 2}},
+    {"grey_alpha8_separate", pixel_format::grey_alpha, 8, {.compression = COMPRESSION_ADOBE_DEFLATE, .separate = true}},
+    {"rgb8_lzw_predictor", pixel_format::rgb, 8,
+     {.compression = COMPRESSION_LZW, .rows_per_strip = 8, .predictor = PREDICTOR_HORIZONTAL}},
+    {"rgb16_separate_big_endian", pixel_format::rgb, 16,
+     {.compression = COMPRESSION_ADOBE_DEFLATE, .rows_per_strip = 7, .separate = true, .big_endian = true}},
+    {"rgba8_tiled_packbits", pixel_format::rgba, 8, {.compression = COMPRESSION_PACKBITS, .tile_size = 16}},
+    {"rgba16_tiled_separate", pixel_format::rgba, 16,
+     {.compression = COMPRESSION_LZW, .tile_size = 16, .separate = true, .big_endian = true}},
+    {"palette8_lzw", pixel_format::palette, 8, {.compression = COMPRESSION_LZW}},
+    {"palette4_tiled", pixel_format::palette, 4, {.tile_size = 32}},
+    {"palette1", pixel_format::palette, 1, {.rows_per_strip = 6}},
+    {"cmyk8_deflate", pixel_format::cmyk, 8, {.compression = COMPRESSION_ADOBE_DEFLATE}},
+    {"cmyk16_separate", pixel_format::cmyk, 16, {.separate = true}},
+};
+
+TEST(TiffDecoder, RoundTripsEveryLayoutExactly) {
+  for (const auto& c : round_trips) {
+    SCOPED_TRACE(c.name);
+    const picture pic = make_picture(37, 21, c.format, c.depth, 3);
+    recording_sink sink;
+    const status s = decode(encode({pic}, c.how), sink);
+    ASSERT_TRUE(s.is_ok()) << s.message();
+    ASSERT_EQ(sink.frames.size(), 1u);
+    expect_same(pic, sink.frames[0]);
+    EXPECT_TRUE(sink.details.empty());
+  }
+}
+
+TEST(TiffDecoder, SixteenBitSamplesComeBigEndianFromEitherByteOrder) {
+  picture pic = make_picture(2, 1, pixel_format::grey, 16);
+  pic.samples = {0x12, 0x34, 0xab, 0xcd};
+  for (const bool big_endian : {false, true}) {
+    recording_sink sink;
+    ASSERT_TRUE(decode(encode({pic}, {.big_endian = big_endian}), sink).is_ok());
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0].samples, pic.samples) << "big_endian=" << big_endian;
+  }
+}
+
+TEST(TiffDecoder, EveryPageIsAFrameInFileOrder) {
+  const picture first = make_picture(37, 21, pixel_format::rgb, 8, 1);
+  const picture second = make_picture(10, 5, pixel_format::grey, 16, 2);
+  recording_sink sink;
+  ASSERT_TRUE(decode(encode({first, second}, {.compression = COMPRESSION_LZW}), sink).is_ok());
+  ASSERT_EQ(sink.frames.size(), 2u);
+  expect_same(first, sink.frames[0]);
+  expect_same(second, sink.frames[1]);
+}
+
+TEST(TiffDecoder, MinIsWhiteKeepsSamplesButAddsADetail) {
+  const picture pic = make_picture(9, 4, pixel_format::grey, 8);
+  recording_sink black, white;
+  ASSERT_TRUE(decode(encode({pic}, {}), black).is_ok());
+  ASSERT_TRUE(decode(encode({pic}, {.min_is_white = true}), white).is_ok());
+  ASSERT_EQ(white.frames.size(), 1u);
+  EXPECT_EQ(white.frames[0].samples, black.frames[0].samples);
+  EXPECT_TRUE(black.details.empty());
+  EXPECT_FALSE(white.details.empty());
+}
+
+TEST(TiffDecoder, JpegYCbCrArrivesAsRgb) {
+  picture pic = make_picture(48, 32, pixel_format::rgb, 8);
+  for (std::size_t i = 0; i < pic.samples.size(); ++i) {  // smooth, so JPEG keeps it close
+    const std::size_t x = i / 3 % 48, y = i / 3 / 48;
+    pic.samples[i] = static_cast<std::uint8_t>(i % 3 == 0 ? x * 5 : i % 3 == 1 ? y * 7 : 128);
+  }
+  recording_sink sink;
+  const status s = decode(encode({pic}, {.compression = COMPRESSION_JPEG, .rows_per_strip = 16}), sink);
+  ASSERT_TRUE(s.is_ok()) << s.message();
+  ASSERT_EQ(sink.frames.size(), 1u);
+  EXPECT_EQ(sink.frames[0].shape.format, pixel_format::rgb);
+  ASSERT_EQ(sink.frames[0].samples.size(), pic.samples.size());
+  long total = 0;
+  for (std::size_t i = 0; i < pic.samples.size(); ++i) total += std::abs(sink.frames[0].samples[i] - pic.samples[i]);
+  EXPECT_LT(total / static_cast<long>(pic.samples.size()), 4);
+}
+
+TEST(TiffDecoder, SamplesThatAreNotUnsignedAreUnsupported) {
+  const picture pic = make_picture(4, 4, pixel_format::grey, 16);
+  for (const int format : {SAMPLEFORMAT_INT, SAMPLEFORMAT_IEEEFP}) {
+    recording_sink sink;
+    EXPECT_EQ(decode(encode({pic}, {.sample_format = format}), sink).which(), status::code::unsupported);
+    EXPECT_TRUE(sink.frames.empty());
+  }
+}
+
+TEST(TiffDecoder, StopsWhenTheSinkRefusesTheFrame) {
+  struct refusing_sink : recording_sink {
+    status begin_frame(const image_shape&) override { return status::too_large(); }
+  } sink;
+  const bytes data = encode({make_picture(8, 8, pixel_format::rgb, 8)}, {});
+  EXPECT_EQ(decode_tiff(data, sink).which(), status::code::too_large);
+  EXPECT_TRUE(sink.frames.empty());
+}
+
+TEST(TiffDecoder, DataCutInsideTheStripsIsCorrupt) {
+  const picture pic = make_picture(40, 30, pixel_format::rgb, 8);
+  const bytes whole = encode({pic}, {.directory_first = true});
+  bytes cut(whole.begin(), whole.end() - 1000);  // the directory stays, the pixel data ends early
+  recording_sink sink;
+  EXPECT_EQ(decode(cut, sink).which(), status::code::corrupt);
+}
+
+TEST(TiffDecoder, DamagedLzwStripIsCorrupt) {
+  const picture pic = make_picture(40, 30, pixel_format::rgb, 8);
+  bytes data = encode({pic}, {.compression = COMPRESSION_LZW});
+  // The strip follows the 8-byte header; all-ones codes early in it name
+  // table entries that do not exist yet.
+  for (std::size_t i = 12; i < 20; ++i) data[i] = 0xff;
+  recording_sink sink;
+  EXPECT_EQ(decode(data, sink).which(), status::code::corrupt);
+}
+
+std::uint32_t get_le(const bytes& data, std::size_t at, int width) {
+  std::uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = v << 8 | data.at(at + static_cast<std::size_t>(i));
+  return v;
+}
+
+void put_le(bytes& data, std::size_t at, std::uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) data.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Offset of the entry for `tag` in a little-endian file's first directory.
+std::size_t find_entry(const bytes& data, std::uint16_t tag) {
+  const std::size_t directory = get_le(data, 4, 4);
+  for (std::size_t i = 0, n = get_le(data, directory, 2); i < n; ++i) {
+    const std::size_t entry = directory + 2 + 12 * i;
+    if (get_le(data, entry, 2) == tag) return entry;
+  }
+  ADD_FAILURE() << "no tag " << tag;
+  return 0;
+}
+
+// Sets the one-value SHORT or LONG tag `tag`.
+void patch_tag(bytes& data, std::uint16_t tag, std::uint32_t value) {
+  const std::size_t entry = find_entry(data, tag);
+  put_le(data, entry + 8, value, get_le(data, entry + 2, 2) == TIFF_SHORT ? 2 : 4);
+}
+
+TEST(TiffDecoder, UnknownTagIsHarmless) {
+  const picture pic = make_picture(12, 7, pixel_format::rgb, 8);
+  bytes data = encode({pic}, {});
+  // A tag number nobody defines, out of order: libtiff warns twice.
+  put_le(data, find_entry(data, TIFFTAG_PLANARCONFIG), 60000, 2);
+  recording_sink sink;
+  ASSERT_TRUE(decode(data, sink).is_ok());
+  expect_same(pic, sink.frames.at(0));
+}
+
+TEST(TiffDecoder, JpegStripThatEndsEarlyIsCorrupt) {
+  // libjpeg only warns about the missing end and pads the picture.
+  const picture pic = make_picture(48, 32, pixel_format::rgb, 8);
+  bytes data = encode({pic}, {.compression = COMPRESSION_JPEG});
+  patch_tag(data, TIFFTAG_STRIPBYTECOUNTS, 300);
+  recording_sink sink;
+  EXPECT_EQ(decode(data, sink).which(), status::code::corrupt);
+}
+
+TEST(TiffDecoder, AlphaThatIsNotStraightAddsADetail) {
+  const picture pic = make_picture(9, 4, pixel_format::rgba, 8);
+  bytes data = encode({pic}, {});
+  std::vector<bytes> details;
+  for (const std::uint16_t kind : {EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNSPECIFIED}) {
+    patch_tag(data, TIFFTAG_EXTRASAMPLES, kind);
+    recording_sink sink;
+    ASSERT_TRUE(decode(data, sink).is_ok());
+    expect_same(pic, sink.frames.at(0));
+    details.push_back(sink.details);
+  }
+  EXPECT_FALSE(details[0].empty());
+  EXPECT_FALSE(details[1].empty());
+  EXPECT_NE(details[0], details[1]);
+}
+
+TEST(TiffDecoder, BlocksFarLargerThanTheFileAreRefusedBeforeAllocating) {
+  struct claim {
+    const char* name;
+    layout how;
+    std::vector<std::uint16_t> tags;  // each set to `value`
+    std::uint32_t value;
+  };
+  const claim claims[] = {
+      {"huge tiles", {.tile_size = 16}, {TIFFTAG_TILEWIDTH, TIFFTAG_TILELENGTH}, 65520},
+      {"huge plane strips",
+       {.compression = COMPRESSION_LZW, .separate = true},
+       {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP},
+       16000},
+  };
+  for (const claim& c : claims) {
+    SCOPED_TRACE(c.name);
+    bytes data = encode({make_picture(16, 16, pixel_format::rgb, 8)}, c.how);
+    for (const std::uint16_t tag : c.tags) patch_tag(data, tag, c.value);
+    recording_sink sink;
+    const status s = decode(data, sink);
+    EXPECT_EQ(s.which(), status::code::unsupported) << s.message();
+  }
+}
+
+// Whatever the bytes, the decoder returns; an ok result delivered every
+// row of every frame.
+void expect_safe(const bytes& data) {
+  recording_sink sink;
+  if (!decode(data, sink).is_ok()) return;
+  ASSERT_FALSE(sink.frames.empty());
+  for (const picture& frame : sink.frames) EXPECT_EQ(frame.samples.size(), *row_size(frame.shape) * frame.shape.height);
+}
+
+TEST(TiffDecoder, SurvivesTruncatedAndScribbledFiles) {
+  const picture pic = make_picture(37, 21, pixel_format::rgb, 8);
+  const layout layouts[] = {{.compression = COMPRESSION_LZW, .rows_per_strip = 4},
+                            {.compression = COMPRESSION_ADOBE_DEFLATE, .tile_size = 16, .separate = true},
+                            {.compression = COMPRESSION_PACKBITS, .directory_first = true}};
+  for (const layout& how : layouts) {
+    const bytes whole = encode({pic, pic}, how);
+    for (std::size_t size = 0; size < whole.size(); size += 7) {
+      const bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+      recording_sink sink;
+      EXPECT_FALSE(decode(cut, sink).is_ok()) << "cut at " << size;
+    }
+    for (std::size_t i = 0; i < whole.size(); i += 3) {
+      bytes scribbled = whole;
+      scribbled[i] ^= static_cast<std::uint8_t>(0x5a + i);
+      expect_safe(scribbled);
+    }
+  }
+}
+
+TEST(TiffDecoder, OtherFormatsInTheSuitesAreRejectedSafely) {
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(VESKADOR_TESTSUITES)) {
+    if (!entry.is_regular_file()) continue;
+    const bytes data = testing::read_file(entry.path());
+    recording_sink sink;
+    EXPECT_FALSE(decode(data, sink).is_ok()) << entry.path();
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
+}
+
+}  // namespace
+}  // namespace veskador

@@ -1,7 +1,463 @@
+// BMP decoder, written by hand for hostile input: every header field is
+// checked against the file before anything is allocated, and rows are
+// streamed to the sink one at a time.
+//
+// What each variant is delivered as:
+//   - 1/2/4/8-bit palette pictures, uncompressed or RLE4/RLE8: palette
+//     indices of the file's bit depth, the palette as RGBA with alpha 255.
+//     An index beyond the palette makes the file corrupt (its colour is
+//     undefined). Pixels that RLE skips with a delta or an early end are
+//     index 0.
+//   - 24-bit: 8-bit RGB.
+//   - 16/32-bit (BI_RGB or bit fields): RGB, or RGBA when an alpha mask is
+//     given, each channel scaled by rounding v * max_out / max_in to 8 bits,
+//     or to 16 bits when some mask is wider than 8 bits (so that no
+//     precision is lost and distinct pictures stay distinct). BI_RGB 32-bit
+//     pixels ignore their fourth byte.
+// Core (OS/2 1.x), OS/2 2.x and Windows headers up to V5 are read. Huffman,
+// RLE24, JPEG, PNG, CMYK and 64-bit pictures are reported as unsupported.
+// Pixel density and colour profiles are not delivered.
+//
+// A file whose headers lie is corrupt, never guessed at, since a wrong guess
+// could match a different picture: file or image sizes beyond the file, a
+// palette or pixel offset outside it, more colours than the file holds, a
+// plane count other than 1, densities a thousand times apart, RLE data that
+// leave the picture or lack their end mark.
 #include "bmp.hpp"
 
-namespace veskador {
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <limits>
+#include <vector>
 
-status decode_bmp(std::span<const std::uint8_t>, frame_sink&) { return status::unsupported("not yet"); }
+namespace veskador {
+namespace {
+
+using bytes_view = std::span<const std::uint8_t>;
+
+std::uint16_t le16(bytes_view d, std::size_t at) { return static_cast<std::uint16_t>(d[at] | d[at + 1] << 8); }
+
+std::uint32_t le32(bytes_view d, std::size_t at) {
+  return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<std::uint32_t>(d[at + 3]) << 24;
+}
+
+constexpr std::size_t file_header_size = 14;
+
+enum class header_kind { core, os2, windows };
+enum class encoding { rgb, rle8, rle4, bitfields };
+
+// One channel of a bit-field pixel: its mask and where its bits sit.
+struct channel {
+  std::uint32_t mask = 0;
+  unsigned shift = 0;
+  std::uint32_t max = 0;  // mask >> shift
+  unsigned bits = 0;
+};
+
+// Everything the pixel decoders need, checked against the file.
+struct bmp_header {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool top_down = false;
+  unsigned bits = 0;
+  encoding enc = encoding::rgb;
+  std::size_t pixel_offset = 0;
+  std::vector<std::uint8_t> palette;  // RGBA, indexed pictures only
+  std::array<channel, 4> channels;    // red, green, blue, alpha
+  unsigned out_depth = 8;
+};
+
+bool indexed(const bmp_header& h) { return h.bits <= 8; }
+
+std::size_t palette_count(const bmp_header& h) { return h.palette.size() / 4; }
+
+// Fills `c` from `mask`; false when its bits are not contiguous or do not
+// fit in a pixel of `bits`.
+bool make_channel(std::uint32_t mask, unsigned bits, channel& c) {
+  c = {};
+  if (mask == 0) return true;
+  if (bits < 32 && (mask >> bits) != 0) return false;
+  c.mask = mask;
+  c.shift = static_cast<unsigned>(std::countr_zero(mask));
+  c.max = mask >> c.shift;
+  if ((c.max & (c.max + 1)) != 0) return false;
+  c.bits = static_cast<unsigned>(std::popcount(c.max));
+  return true;
+}
+
+// Reads the bit-field masks (red, green, blue, alpha) into `h`.
+status read_masks(const std::array<std::uint32_t, 4>& masks, bmp_header& h) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!make_channel(masks[i], h.bits, h.channels[i])) return status::corrupt("BMP bit-field mask is not contiguous");
+    if (i < 3 && masks[i] == 0) return status::corrupt("BMP colour mask is empty");
+    for (std::size_t j = 0; j < i; ++j) {
+      if ((masks[i] & masks[j]) != 0) return status::corrupt("BMP bit-field masks overlap");
+    }
+  }
+  for (const channel& c : h.channels) {
+    if (c.bits > 8) h.out_depth = 16;
+  }
+  return status::ok();
+}
+
+// Reads the palette of an indexed picture: `start` is where it begins,
+// entries of `entry` bytes, at most `declared` of them and never past the
+// pixel data.
+status read_palette(bytes_view data, std::size_t start, std::size_t entry, std::uint64_t declared, bmp_header& h) {
+  const std::uint64_t most = std::uint64_t{1} << h.bits;
+  const std::size_t room = h.pixel_offset - start;
+  if (declared > most) {
+    // More colours than indices: fine when they are really there.
+    if (declared > room / entry) return status::corrupt("BMP palette larger than the file");
+    declared = most;
+  }
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(declared, room / entry));
+  h.palette.resize(count * 4);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = start + i * entry;
+    h.palette[i * 4] = data[at + 2];
+    h.palette[i * 4 + 1] = data[at + 1];
+    h.palette[i * 4 + 2] = data[at];
+    h.palette[i * 4 + 3] = 255;
+  }
+  return status::ok();
+}
+
+// Pixel density that no device has: one axis a thousand times the other.
+bool absurd_density(std::uint32_t x, std::uint32_t y) {
+  const auto sx = static_cast<std::int32_t>(x);
+  const auto sy = static_cast<std::int32_t>(y);
+  if (sx <= 0 || sy <= 0) return false;
+  const std::int64_t lo = std::min(sx, sy);
+  const std::int64_t hi = std::max(sx, sy);
+  return hi / lo > 1000;
+}
+
+status parse_header(bytes_view data, bmp_header& h) {
+  if (data.size() < file_header_size + 4) return status::corrupt("BMP header truncated");
+  const std::uint32_t header_size = le32(data, 14);
+  header_kind kind;
+  if (header_size == 12) {
+    kind = header_kind::core;
+  } else if (header_size == 40 || header_size == 52 || header_size == 56 || header_size == 108 || header_size == 124) {
+    kind = header_kind::windows;
+  } else if (header_size >= 16 && header_size <= 64) {
+    kind = header_kind::os2;
+  } else {
+    return status::corrupt("BMP info header of unknown size");
+  }
+  const std::size_t header_end = file_header_size + header_size;
+  if (data.size() < header_end) return status::corrupt("BMP header truncated");
+  if (le32(data, 2) > data.size()) return status::corrupt("BMP file shorter than its header says");
+  // A field of the info header at `at`, 0 when the header is too short.
+  const auto field = [&](std::size_t at) -> std::uint32_t {
+    return at + 4 <= header_size ? le32(data, file_header_size + at) : 0;
+  };
+
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  unsigned planes = 0;
+  if (kind == header_kind::core) {
+    width = le16(data, 18);
+    height = le16(data, 20);
+    planes = le16(data, 22);
+    h.bits = le16(data, 24);
+  } else {
+    width = static_cast<std::int32_t>(le32(data, 18));
+    height = static_cast<std::int32_t>(le32(data, 22));
+    planes = le16(data, 26);
+    h.bits = le16(data, 28);
+  }
+  const std::uint32_t compression = field(16);
+  const std::uint32_t image_size = field(20);
+  const std::uint32_t colours_used = field(32);
+  if (planes != 1) return status::corrupt("BMP plane count is not 1");
+  if (width <= 0 || height == 0 || height == std::numeric_limits<std::int32_t>::min()) {
+    return status::corrupt("BMP picture size is invalid");
+  }
+  if (absurd_density(field(24), field(28))) return status::corrupt("BMP pixel density is absurd");
+  h.width = static_cast<std::uint32_t>(width);
+  h.top_down = height < 0;
+  h.height = static_cast<std::uint32_t>(height < 0 ? -height : height);
+
+  std::size_t mask_bytes = 0;
+  switch (compression) {
+    case 0:
+      h.enc = encoding::rgb;
+      break;
+    case 1:
+      h.enc = encoding::rle8;
+      break;
+    case 2:
+      h.enc = encoding::rle4;
+      break;
+    case 3:
+    case 6:
+      if (kind == header_kind::os2) {
+        if (compression == 3) return status::unsupported("BMP Huffman compression");
+        return status::corrupt("BMP compression is unknown");
+      }
+      h.enc = encoding::bitfields;
+      if (header_size == 40) mask_bytes = compression == 3 ? 12 : 16;
+      break;
+    case 4:
+      return status::unsupported(kind == header_kind::os2 ? "BMP RLE24 compression" : "BMP with embedded JPEG");
+    case 5:
+      return status::unsupported("BMP with embedded PNG");
+    case 11:
+    case 12:
+    case 13:
+      return status::unsupported("CMYK BMP");
+    default:
+      return status::corrupt("BMP compression is unknown");
+  }
+  const bool bits_ok = h.enc == encoding::rle8        ? h.bits == 8
+                       : h.enc == encoding::rle4      ? h.bits == 4
+                       : h.enc == encoding::bitfields ? h.bits == 16 || h.bits == 32
+                                                      : h.bits == 1 || h.bits == 2 || h.bits == 4 || h.bits == 8 ||
+                                                            h.bits == 16 || h.bits == 24 || h.bits == 32;
+  if (!bits_ok) {
+    if (h.enc == encoding::rgb) return status::unsupported("BMP bit count not read");
+    return status::corrupt("BMP bit count does not fit its compression");
+  }
+  if (h.top_down && (h.enc == encoding::rle8 || h.enc == encoding::rle4)) {
+    return status::corrupt("top-down BMP cannot be compressed");
+  }
+
+  const std::uint32_t offset = le32(data, 10);
+  if (offset < header_end + mask_bytes || offset > data.size()) {
+    return status::corrupt("BMP pixel data offset out of the file");
+  }
+  h.pixel_offset = offset;
+  if (image_size > data.size() - offset) return status::corrupt("BMP pixel data shorter than its header says");
+
+  if (h.enc == encoding::bitfields) {
+    std::array<std::uint32_t, 4> masks{};
+    for (std::size_t i = 0; i < mask_bytes / 4; ++i) masks[i] = le32(data, header_end + i * 4);
+    if (mask_bytes == 0) {
+      for (std::size_t i = 0; i < 4; ++i) masks[i] = field(40 + i * 4);
+    }
+    if (status s = read_masks(masks, h); !s.is_ok()) return s;
+  } else if (h.bits == 16) {
+    if (status s = read_masks({0x7c00, 0x3e0, 0x1f, 0}, h); !s.is_ok()) return s;
+  } else if (h.bits == 32) {
+    if (status s = read_masks({0xff0000, 0xff00, 0xff, 0}, h); !s.is_ok()) return s;
+  }
+
+  if (indexed(h)) {
+    const std::uint64_t declared =
+        kind == header_kind::core || colours_used == 0 ? std::uint64_t{1} << h.bits : colours_used;
+    const std::size_t entry = kind == header_kind::core ? 3 : 4;
+    if (status s = read_palette(data, header_end + mask_bytes, entry, declared, h); !s.is_ok()) return s;
+    if (h.palette.empty()) return status::corrupt("BMP palette is empty");
+  }
+  return status::ok();
+}
+
+image_shape shape_of(const bmp_header& h) {
+  image_shape shape;
+  shape.width = h.width;
+  shape.height = h.height;
+  if (indexed(h)) {
+    shape.format = pixel_format::palette;
+    shape.bit_depth = static_cast<std::uint8_t>(h.bits);
+    shape.palette = h.palette;
+  } else {
+    shape.format = h.channels[3].mask != 0 ? pixel_format::rgba : pixel_format::rgb;
+    shape.bit_depth = static_cast<std::uint8_t>(h.out_depth);
+  }
+  return shape;
+}
+
+// Writes one bit-field channel of `pixel` at `out`, scaled to `out_depth`.
+std::uint8_t* put_channel(std::uint8_t* out, std::uint32_t pixel, const channel& c, unsigned out_depth) {
+  const std::uint32_t v = (pixel & c.mask) >> c.shift;
+  if (out_depth == 8) {
+    *out = static_cast<std::uint8_t>(c.bits == 8 ? v : (std::uint64_t{v} * 255 + c.max / 2) / c.max);
+    return out + 1;
+  }
+  const auto w = static_cast<std::uint16_t>(c.bits == 16 ? v : (std::uint64_t{v} * 65535 + c.max / 2) / c.max);
+  out[0] = static_cast<std::uint8_t>(w >> 8);
+  out[1] = static_cast<std::uint8_t>(w);
+  return out + 2;
+}
+
+// Converts one stored row `src` into delivered samples in `out`; false when
+// an index is beyond the palette.
+bool convert_row(const bmp_header& h, const std::uint8_t* src, std::uint8_t* out) {
+  if (h.bits == 8) {
+    const std::size_t count = palette_count(h);
+    for (std::uint32_t x = 0; x < h.width; ++x) {
+      if (src[x] >= count) return false;
+      out[x] = src[x];
+    }
+    return true;
+  }
+  if (indexed(h)) {
+    const std::size_t count = palette_count(h);
+    const unsigned per_byte = 8 / h.bits;
+    const unsigned value_mask = (1u << h.bits) - 1;
+    for (std::uint32_t x = 0; x < h.width; ++x) {
+      const unsigned shift = 8 - h.bits * (x % per_byte + 1);
+      const std::uint8_t index = static_cast<std::uint8_t>(src[x / per_byte] >> shift & value_mask);
+      if (index >= count) return false;
+      out[x] = index;
+    }
+    return true;
+  }
+  if (h.bits == 24) {
+    for (std::uint32_t x = 0; x < h.width; ++x, src += 3, out += 3) {
+      out[0] = src[2];
+      out[1] = src[1];
+      out[2] = src[0];
+    }
+    return true;
+  }
+  const bool alpha = h.channels[3].mask != 0;
+  const std::size_t step = h.bits / 8;
+  for (std::uint32_t x = 0; x < h.width; ++x, src += step) {
+    const std::uint32_t pixel =
+        step == 2 ? std::uint32_t{src[0]} | std::uint32_t{src[1]} << 8 : le32(bytes_view(src, 4), 0);
+    for (std::size_t i = 0; i < (alpha ? 4u : 3u); ++i) out = put_channel(out, pixel, h.channels[i], h.out_depth);
+  }
+  return true;
+}
+
+status decode_uncompressed(bytes_view data, const bmp_header& h, frame_sink& sink) {
+  const std::uint64_t stride = (std::uint64_t{h.width} * h.bits + 31) / 32 * 4;
+  const std::size_t available = data.size() - h.pixel_offset;
+  if (stride > available || h.height > available / stride) return status::corrupt("BMP pixel data truncated");
+  const image_shape shape = shape_of(h);
+  const std::optional<std::size_t> row_bytes = row_size(shape);
+  if (!row_bytes) return status::too_large("BMP row too wide");
+  if (status s = sink.begin_frame(shape); !s.is_ok()) return s;
+
+  std::vector<std::uint8_t> row(*row_bytes);
+  for (std::uint32_t y = 0; y < h.height; ++y) {
+    const std::uint32_t stored = h.top_down ? y : h.height - 1 - y;
+    const std::uint8_t* src = data.data() + h.pixel_offset + stored * stride;
+    if (!convert_row(h, src, row.data())) return status::corrupt("BMP palette index beyond the palette");
+    sink.put_row(row);
+  }
+  return status::ok();
+}
+
+// Where RLE decoding of one stored row starts: the command at `pos`, with
+// the pixels left of `x` skipped. Rows count from the bottom.
+struct rle_cursor {
+  std::size_t pos = 0;
+  std::uint32_t row = 0;
+  std::uint32_t x = 0;
+};
+
+// Runs the RLE commands of the row `c` points at, writing indices into
+// `out` unless it is empty. Leaves `c` at the start of the next row, or sets
+// `finished` at the end of the picture. Corrupt when a run leaves the row or
+// the picture, the data end early or an index is beyond the palette.
+status rle_row(bytes_view data, const bmp_header& h, rle_cursor& c, std::span<std::uint8_t> out, bool& finished) {
+  const bool four = h.enc == encoding::rle4;
+  const std::size_t colours = palette_count(h);
+  const bool in_picture = c.row < h.height;
+  // Stores `count` indices, the i-th being index_at(i), at the cursor.
+  const auto put = [&](auto index_at, unsigned count) -> status {
+    if (!in_picture || count > h.width - c.x) return status::corrupt("BMP RLE run leaves the picture");
+    for (unsigned i = 0; i < count; ++i) {
+      const std::uint8_t index = index_at(i);
+      if (index >= colours) return status::corrupt("BMP palette index beyond the palette");
+      if (!out.empty()) out[c.x + i] = index;
+    }
+    c.x += count;
+    return status::ok();
+  };
+  for (;;) {
+    // The end-of-picture mark is required: without it the data may be cut.
+    if (data.size() - c.pos < 2) return status::corrupt("BMP RLE data truncated");
+    const unsigned first = data[c.pos];
+    const std::uint8_t second = data[c.pos + 1];
+    c.pos += 2;
+    if (first != 0) {
+      const auto index_at = [&](unsigned i) -> std::uint8_t {
+        return !four ? second : i % 2 == 0 ? second >> 4 : second & 15;
+      };
+      if (status s = put(index_at, first); !s.is_ok()) return s;
+      continue;
+    }
+    switch (second) {
+      case 0:  // end of row
+        if (!in_picture) return status::corrupt("BMP RLE rows beyond the picture");
+        ++c.row;
+        c.x = 0;
+        return status::ok();
+      case 1:  // end of picture
+        finished = true;
+        return status::ok();
+      case 2: {  // move right and up
+        if (data.size() - c.pos < 2) return status::corrupt("BMP RLE data truncated");
+        const unsigned dx = data[c.pos];
+        const unsigned dy = data[c.pos + 1];
+        c.pos += 2;
+        if (!in_picture || dy >= h.height - c.row || dx > h.width - c.x) {
+          return status::corrupt("BMP RLE delta leaves the picture");
+        }
+        c.x += dx;
+        if (dy == 0) continue;
+        c.row += dy;
+        return status::ok();
+      }
+      default: {  // `second` literal indices, padded to 16 bits
+        const std::size_t size = four ? (second + 1u) / 2 : second;
+        const std::size_t padded = size + size % 2;
+        if (data.size() - c.pos < padded) return status::corrupt("BMP RLE data truncated");
+        const std::uint8_t* literal = data.data() + c.pos;
+        const auto index_at = [&](unsigned i) -> std::uint8_t {
+          return !four ? literal[i] : i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 15;
+        };
+        if (status s = put(index_at, second); !s.is_ok()) return s;
+        c.pos += padded;
+        continue;
+      }
+    }
+  }
+}
+
+// RLE rows are stored bottom up and a row can only be found by decoding the
+// rows below it, so a first pass checks the whole stream and notes where
+// each row starts (at most one note per two bytes of data); the second pass
+// decodes the rows top first from those notes.
+status decode_rle(bytes_view data, const bmp_header& h, frame_sink& sink) {
+  const image_shape shape = shape_of(h);
+  if (status s = sink.begin_frame(shape); !s.is_ok()) return s;
+
+  std::vector<rle_cursor> starts;
+  rle_cursor c{h.pixel_offset, 0, 0};
+  for (bool finished = false; !finished;) {
+    if (c.row < h.height) starts.push_back(c);
+    if (status s = rle_row(data, h, c, {}, finished); !s.is_ok()) return s;
+  }
+
+  std::vector<std::uint8_t> row(h.width);
+  auto next = starts.rbegin();
+  for (std::uint32_t y = 0; y < h.height; ++y) {
+    const std::uint32_t stored = h.height - 1 - y;
+    std::fill(row.begin(), row.end(), std::uint8_t{0});
+    if (next != starts.rend() && next->row == stored) {
+      rle_cursor at = *next++;
+      bool finished = false;
+      if (status s = rle_row(data, h, at, row, finished); !s.is_ok()) return s;
+    }
+    sink.put_row(row);
+  }
+  return status::ok();
+}
+
+}  // namespace
+
+status decode_bmp(std::span<const std::uint8_t> data, frame_sink& sink) {
+  bmp_header h;
+  if (status s = parse_header(data, h); !s.is_ok()) return s;
+  if (h.enc == encoding::rle4 || h.enc == encoding::rle8) return decode_rle(data, h, sink);
+  return decode_uncompressed(data, h, sink);
+}
 
 }  // namespace veskador

@@ -10,6 +10,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -85,36 +86,37 @@ bool shape_for(const jpeg_decompress_struct& cinfo, image_shape& shape) {
   }
 }
 
-// The part to which longjmp returns: it creates no objects with destructors
-// that a jump could skip; the caller owns `shape`, `row` and `sink_status`.
-status decode_rows(decompressor& d, error_manager& err, std::span<const std::uint8_t> data, frame_sink& sink,
-                   image_shape& shape, std::vector<std::uint8_t>& row, status& sink_status) {
+// How decode_rows ended; the caller turns it into a status, so that no
+// object with a destructor lives in the function that setjmp returns to.
+enum class outcome { ok, damaged, warned, unsupported_colour, refused, short_read };
+
+// The part to which longjmp returns. The caller owns everything it fills:
+// `shape`, `row` and `refusal` (the sink's answer when it refused).
+outcome decode_rows(decompressor& d, error_manager& err, std::span<const std::uint8_t> data, frame_sink& sink,
+                    image_shape& shape, std::vector<std::uint8_t>& row, status& refusal) {
   jpeg_decompress_struct& cinfo = d.cinfo;
-  if (setjmp(err.escape)) return status::corrupt(err.message);
+  if (setjmp(err.escape)) return outcome::damaged;
 
   jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) return status::corrupt("no picture in the JPEG stream");
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) return outcome::damaged;
   // The library's defaults are what we want: JDCT_ISLOW, fancy upsampling,
   // YCbCr delivered as RGB, Adobe CMYK/YCCK as CMYK as stored.
   jpeg_calc_output_dimensions(&cinfo);
 
-  if (!shape_for(cinfo, shape)) return status::unsupported("JPEG colour space");
-  sink_status = sink.begin_frame(shape);
-  if (!sink_status.is_ok()) return sink_status;
-  const auto size = row_size(shape);
-  if (!size) return status::too_large("row size");
-  row.resize(*size);
+  if (!shape_for(cinfo, shape)) return outcome::unsupported_colour;
+  refusal = sink.begin_frame(shape);
+  if (!refusal.is_ok()) return outcome::refused;
+  row.resize(*row_size(shape));  // at most 65500 x 4 bytes
 
-  if (!jpeg_start_decompress(&cinfo)) return status::corrupt("cannot start decompression");
+  jpeg_start_decompress(&cinfo);
   JSAMPROW rows[1] = {row.data()};
   while (cinfo.output_scanline < cinfo.output_height) {
-    if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) return status::corrupt("short read");
-    if (err.warned) return status::corrupt(err.message);
+    if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) return outcome::short_read;
+    if (err.warned) return outcome::warned;
     sink.put_row(row);
   }
   jpeg_finish_decompress(&cinfo);
-  if (err.warned) return status::corrupt(err.message);
-  return status::ok();
+  return err.warned ? outcome::warned : outcome::ok;
 }
 
 }  // namespace
@@ -126,14 +128,25 @@ status decode_jpeg(std::span<const std::uint8_t> data, frame_sink& sink) {
   err.pub.error_exit = on_error;
   err.pub.emit_message = on_message;
   jpeg_create_decompress(&d.cinfo);
-  // Marker data beyond what decoding needs are not kept: EXIF and ICC
-  // segments are skipped rather than copied.
   progress_guard guard;
   d.cinfo.progress = &guard.pub;
   image_shape shape;
   std::vector<std::uint8_t> row;
-  status sink_status;
-  return decode_rows(d, err, data, sink, shape, row, sink_status);
+  status refusal;
+  switch (decode_rows(d, err, data, sink, shape, row, refusal)) {
+    case outcome::ok:
+      return status::ok();
+    case outcome::damaged:
+    case outcome::warned:
+      return status::corrupt(std::string("JPEG: ") + err.message);
+    case outcome::unsupported_colour:
+      return status::unsupported("JPEG colour space");
+    case outcome::refused:
+      return refusal;
+    case outcome::short_read:
+      break;
+  }
+  return status::corrupt("JPEG: short read");
 }
 
 }  // namespace veskador

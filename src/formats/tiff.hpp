@@ -1,5 +1,5 @@
-// TIFF decoder: delivers the first frame (and, where the format has them,
-// the later frames) of a TIFF file held in memory to a frame_sink.
+// TIFF decoder: delivers every page of a TIFF file held in memory, in file
+// order, to a frame_sink, one frame a page.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,148 @@
 #include "webp.hpp"
 
-namespace veskador {
+#include <webp/decode.h>
+#include <webp/demux.h>
 
-status decode_webp(std::span<const std::uint8_t>, frame_sink&) { return status::unsupported("not yet"); }
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veskador {
+namespace {
+
+status from_vp8(VP8StatusCode code, const char* what) {
+  const std::string prefix = std::string("WebP ") + what + ": ";
+  switch (code) {
+    case VP8_STATUS_OK:
+      return status::ok();
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return status::unsupported(prefix + "unsupported feature");
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return status::too_large(prefix + "out of memory");
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return status::corrupt(prefix + "truncated");
+    default:
+      return status::corrupt(prefix + "damaged data (libwebp status " + std::to_string(static_cast<int>(code)) + ")");
+  }
+}
+
+// Releases whatever libwebp attached to a decoder configuration's output.
+struct output_releaser {
+  void operator()(WebPDecBuffer* buffer) const { WebPFreeDecBuffer(buffer); }
+};
+
+struct anim_decoder_deleter {
+  void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+};
+using anim_decoder_handle = std::unique_ptr<WebPAnimDecoder, anim_decoder_deleter>;
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void deliver_rows(const std::uint8_t* pixels, const image_shape& shape, std::size_t stride, frame_sink& sink) {
+  const std::size_t row = *row_size(shape);
+  for (std::uint32_t y = 0; y < shape.height; ++y) {
+    sink.put_row(std::span<const std::uint8_t>(pixels + y * stride, row));
+  }
+}
+
+// One still picture, RGB or RGBA as the bitstream says, decoded whole
+// into a buffer of our own.
+status decode_still(std::span<const std::uint8_t> data, const WebPBitstreamFeatures& features, frame_sink& sink) {
+  image_shape shape;
+  shape.width = static_cast<std::uint32_t>(features.width);
+  shape.height = static_cast<std::uint32_t>(features.height);
+  shape.format = features.has_alpha ? pixel_format::rgba : pixel_format::rgb;
+  shape.bit_depth = 8;
+  const std::optional<std::size_t> row = row_size(shape);
+  if (!row || *row == 0 || shape.height == 0 || *row > SIZE_MAX / shape.height) {
+    return status::corrupt("WebP picture size out of range");
+  }
+  if (status st = sink.begin_frame(shape); !st.is_ok()) return st;
+
+  const std::size_t size = *row * shape.height;
+  const auto pixels = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return status::unsupported("WebP library version mismatch");
+  config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = pixels.get();
+  config.output.u.RGBA.stride = static_cast<int>(*row);
+  config.output.u.RGBA.size = size;
+  const std::unique_ptr<WebPDecBuffer, output_releaser> release(&config.output);
+
+  if (status st = from_vp8(WebPDecode(data.data(), data.size(), &config), "decode"); !st.is_ok()) return st;
+  if (config.output.width != features.width || config.output.height != features.height) {
+    return status::corrupt("WebP picture size differs from its header");
+  }
+  deliver_rows(pixels.get(), shape, *row, sink);
+  return status::ok();
+}
+
+// An animation: every frame composited on the canvas, delivered as RGBA.
+// Details: the loop count, then each frame's end time in milliseconds.
+status decode_animation(std::span<const std::uint8_t> data, const WebPBitstreamFeatures& features,
+                        frame_sink& sink) {
+  image_shape shape;
+  shape.width = static_cast<std::uint32_t>(features.width);
+  shape.height = static_cast<std::uint32_t>(features.height);
+  shape.format = pixel_format::rgba;
+  shape.bit_depth = 8;
+  if (shape.width == 0 || shape.height == 0) return status::corrupt("WebP canvas size out of range");
+  // The decoder allocates its canvas when it is made, so the first frame is
+  // announced before that.
+  if (status st = sink.begin_frame(shape); !st.is_ok()) return st;
+
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return status::unsupported("WebP library version mismatch");
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  const WebPData whole{data.data(), data.size()};
+  const anim_decoder_handle decoder(WebPAnimDecoderNew(&whole, &options));
+  if (!decoder) return status::corrupt("WebP animation: damaged or truncated container");
+
+  WebPAnimInfo info;
+  if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return status::corrupt("WebP animation: no information");
+  if (info.canvas_width != shape.width || info.canvas_height != shape.height) {
+    return status::corrupt("WebP animation: canvas size differs from its header");
+  }
+  std::vector<std::uint8_t> detail{'L'};
+  put_u32(detail, info.loop_count);
+  sink.add_detail(detail);
+
+  const std::size_t stride = *row_size(shape);
+  std::uint32_t frames = 0;
+  while (WebPAnimDecoderHasMoreFrames(decoder.get())) {
+    if (frames > 0) {
+      if (status st = sink.begin_frame(shape); !st.is_ok()) return st;
+    }
+    std::uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || canvas == nullptr) {
+      return status::corrupt("WebP animation: damaged frame");
+    }
+    deliver_rows(canvas, shape, stride, sink);
+    detail.assign({'T'});
+    put_u32(detail, static_cast<std::uint32_t>(timestamp));
+    sink.add_detail(detail);
+    ++frames;
+  }
+  if (frames == 0 || frames != info.frame_count) return status::corrupt("WebP animation: frames missing");
+  return status::ok();
+}
+
+}  // namespace
+
+status decode_webp(std::span<const std::uint8_t> data, frame_sink& sink) {
+  WebPBitstreamFeatures features;
+  if (status st = from_vp8(WebPGetFeatures(data.data(), data.size(), &features), "header"); !st.is_ok()) return st;
+  if (features.width <= 0 || features.height <= 0) return status::corrupt("WebP picture size out of range");
+  if (features.has_animation) return decode_animation(data, features, sink);
+  return decode_still(data, features, sink);
+}
 
 }  // namespace veskador

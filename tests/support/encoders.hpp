@@ -37,16 +37,24 @@ bytes encode_png(const picture& pic, const png_options& options = {});
 // Baseline (or progressive) JPEG of an 8-bit grey or RGB picture.
 bytes encode_jpeg(const picture& pic, int quality = 90, bool progressive = false);
 
-// Uncompressed BMP with a BITMAPINFOHEADER: 8-bit palette, 24-bit RGB or
-// 32-bit (RGBA with alpha, written as BGRA with a V4 header).
+// Uncompressed BMP with a BITMAPINFOHEADER: 1/4/8-bit palette, 24-bit RGB
+// or 32-bit (RGBA with alpha, written as BGRA with a V4 header).
 bytes encode_bmp(const picture& pic, bool top_down = false);
 
 // GIF of one or more 8-bit palette frames of the same size.
 bytes encode_gif(const std::vector<picture>& frames);
 
-// TIFF with one page per picture (8/16-bit grey, RGB, RGBA, palette).
-// compression: a libtiff COMPRESSION_* value.
+// TIFF with one page per picture (grey, grey+alpha, RGB, RGBA, CMYK at 8
+// or 16 bits; 1/2/4-bit grey and palette). compression: a libtiff
+// COMPRESSION_* value.
 bytes encode_tiff(const std::vector<picture>& pages, int compression = 1);
+// The same with the layout spelled out: rows_per_strip 0 for one strip,
+// tile_size 0 for strips, planes separate or interleaved, byte order,
+// min-is-white photometric, a PREDICTOR_* and SAMPLEFORMAT_* value, and
+// whether the directory comes before the pixel data.
+bytes encode_tiff_layout(const std::vector<picture>& pages, int compression, std::uint32_t rows_per_strip,
+                         std::uint32_t tile_size, bool separate_planes, bool big_endian, bool min_is_white,
+                         int predictor, int sample_format, bool directory_first);
 
 // Lossless WebP of an 8-bit RGB or RGBA picture.
 bytes encode_webp_lossless(const picture& pic);
