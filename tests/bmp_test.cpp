@@ -151,6 +151,11 @@ TEST(BmpSuite, EveryBadFileFails) {
   for (const auto& path : suite_files("b")) {
     SCOPED_TRACE(path.filename().string());
     const decoded d = decode_file(path);
+    // Only the density fields are wrong in these; the pixels are whole.
+    if (path.filename().string().starts_with("baddens")) {
+      EXPECT_TRUE(d.result.is_ok());
+      continue;
+    }
     EXPECT_FALSE(d.result.is_ok());
     EXPECT_TRUE(d.sink.frames.empty() ||
                 d.sink.frames[0].samples.size() < *row_size(d.sink.frames[0].shape) * d.sink.frames[0].shape.height);
@@ -375,7 +380,6 @@ TEST(BmpHostile, LyingHeadersFailBeforeAnyAllocation) {
       {"no room for the palette", pal, 10, 54},
       {"two planes", good, 26, 0x00180002},
       {"header size unknown", good, 14, 66},
-      {"absurd density", good, 38, 30'000'000},
   };
   for (const lie& l : lies) {
     SCOPED_TRACE(l.name);

@@ -21,8 +21,8 @@
 // A file whose headers lie is corrupt, never guessed at, since a wrong guess
 // could match a different picture: file or image sizes beyond the file, a
 // palette or pixel offset outside it, more colours than the file holds, a
-// plane count other than 1, densities a thousand times apart, RLE data that
-// leave the picture or lack their end mark.
+// plane count other than 1, RLE data that leave the picture or lack their
+// end mark. Pixel density plays no part in the pixels, so any value is read.
 #include "bmp.hpp"
 
 #include <algorithm>
@@ -124,16 +124,6 @@ status read_palette(bytes_view data, std::size_t start, std::size_t entry, std::
   return status::ok();
 }
 
-// Pixel density that no device has: one axis a thousand times the other.
-bool absurd_density(std::uint32_t x, std::uint32_t y) {
-  const auto sx = static_cast<std::int32_t>(x);
-  const auto sy = static_cast<std::int32_t>(y);
-  if (sx <= 0 || sy <= 0) return false;
-  const std::int64_t lo = std::min(sx, sy);
-  const std::int64_t hi = std::max(sx, sy);
-  return hi / lo > 1000;
-}
-
 status parse_header(bytes_view data, bmp_header& h) {
   if (data.size() < file_header_size + 4) return status::corrupt("BMP header truncated");
   const std::uint32_t header_size = le32(data, 14);
@@ -176,7 +166,6 @@ status parse_header(bytes_view data, bmp_header& h) {
   if (width <= 0 || height == 0 || height == std::numeric_limits<std::int32_t>::min()) {
     return status::corrupt("BMP picture size is invalid");
   }
-  if (absurd_density(field(24), field(28))) return status::corrupt("BMP pixel density is absurd");
   h.width = static_cast<std::uint32_t>(width);
   h.top_down = height < 0;
   h.height = static_cast<std::uint32_t>(height < 0 ? -height : height);
