@@ -46,8 +46,7 @@ class digest_sink : public frame_sink {
   status begin_frame(const image_shape& shape) override {
     if (!finish_frame()) return broken();
     if (shape.width == 0 || shape.height == 0) return status::corrupt("empty frame");
-    if (std::uint64_t{shape.width} * shape.height > max_image_pixels)
-      return status::too_large("over the pixel limit");
+    if (std::uint64_t{shape.width} * shape.height > max_image_pixels) return status::too_large("over the pixel limit");
     const auto size = row_size(shape);
     if (!size) return status::too_large("row size overflows");
     row_bytes_ = *size;

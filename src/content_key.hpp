@@ -46,9 +46,9 @@ struct key_answer {
   enum class kind { image, not_an_image, unreadable };
 
   kind what = kind::not_an_image;
-  image_key key;             // set when what == image
-  file_identity identity;    // the file as it was read (image only)
-  status reason;             // why, when not an image or unreadable
+  image_key key;           // set when what == image
+  file_identity identity;  // the file as it was read (image only)
+  status reason;           // why, when not an image or unreadable
 };
 
 // Takes the key of the bytes of one file. Ok with `out` filled, or the

@@ -42,8 +42,7 @@ TEST(Console, PathsAreNeverReadAsTags) {
     out.prompt("ask:");
   }
   std::fclose(memory);
-  EXPECT_EQ(std::string(buffer, size),
-            "/photos/[#FF0000]red[/#FF0000].png\n\x1b[38;2;255;0;0mx\x1b[39m\nask:");
+  EXPECT_EQ(std::string(buffer, size), "/photos/[#FF0000]red[/#FF0000].png\n\x1b[38;2;255;0;0mx\x1b[39m\nask:");
   std::free(buffer);
 }
 
@@ -56,7 +55,8 @@ TEST(Banner, LettersInBlueWithTheNotesAroundThem) {
   EXPECT_EQ(lines[0], "[#00CED1]待清理的文件夹内如果还包含了文件夹也同样可以清理![/#00CED1][#0000FF]");
   for (int i = 1; i <= 10; ++i) EXPECT_EQ(lines[i].size(), 80u) << i;
   EXPECT_EQ(lines[1], "@@@  @@@  @@@@@@@@   @@@@@@   @@@  @@@   @@@@@@   @@@@@@@    @@@@@@   @@@@@@@   ");
-  EXPECT_EQ(lines[11], "[/#0000FF]" + std::string(43, ' ') + "[#00CED1]待清理的文件夹内还包含文件夹也可清理![/#00CED1]");
+  EXPECT_EQ(lines[11],
+            "[/#0000FF]" + std::string(43, ' ') + "[#00CED1]待清理的文件夹内还包含文件夹也可清理![/#00CED1]");
   EXPECT_NE(banner.back(), '\n');  // the message's own line break ends it
 }
 
@@ -95,8 +95,8 @@ TEST(Summary, ElapsedTimeHasFourDecimalsRoundedToNearest) {
   for (const auto& c : cases) {
     scan_totals t;
     t.time3 = c.seconds;
-    EXPECT_EQ(summary_messages(t).back(), std::string("[#0000FF]总耗时为：[/#0000FF][#800000]") + c.shown +
-                                              "[/#800000] 秒.");
+    EXPECT_EQ(summary_messages(t).back(),
+              std::string("[#0000FF]总耗时为：[/#0000FF][#800000]") + c.shown + "[/#800000] 秒.");
   }
 }
 

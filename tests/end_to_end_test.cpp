@@ -137,11 +137,12 @@ TEST(EndToEnd, CleansATreeAndReportsIt) {
 
   EXPECT_EQ(r.exit_status, 0);
   ASSERT_EQ(r.output.substr(0, want.size()), want) << "---- want:\n" << want << "\n---- got:\n" << r.output;
-  EXPECT_TRUE(std::regex_match(r.output.substr(want.size()), std::regex("总耗时为：[0-9]+\\.[0-9]{4} 秒\\.\n" + closing)))
+  EXPECT_TRUE(
+      std::regex_match(r.output.substr(want.size()), std::regex("总耗时为：[0-9]+\\.[0-9]{4} 秒\\.\n" + closing)))
       << r.output.substr(want.size());
 
-  for (const char* kept : {"a.png", "notes.txt", "pipe.png", "broken.png", "tall.png", "wide.png", "alias.jpg", "sub/only.jpg",
-                           "sub/c.txt", "locked"})
+  for (const char* kept : {"a.png", "notes.txt", "pipe.png", "broken.png", "tall.png", "wide.png", "alias.jpg",
+                           "sub/only.jpg", "sub/c.txt", "locked"})
     EXPECT_TRUE(fs::exists(fs::symlink_status(top / kept))) << kept;
   EXPECT_FALSE(fs::exists(top / "sub/copy.bmp"));
   EXPECT_FALSE(fs::exists(top / "sub/deeper/c copy.jpg"));

@@ -183,8 +183,8 @@ TEST(GifDecode, FrameControlGoesIntoDetails) {
   // An animation's loop count (the NETSCAPE2.0 application extension).
   const auto with_loops = [&](std::uint8_t loops) {
     bytes out = animation;
-    const std::uint8_t block[] = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0',
-                                  3, 1, loops, 0, 0};
+    const std::uint8_t block[] = {0x21, 0xFF, 11,  'N', 'E', 'T', 'S',   'C', 'A', 'P',
+                                  'E',  '2',  '.', '0', 3,   1,   loops, 0,   0};
     out.insert(out.begin() + static_cast<std::ptrdiff_t>(layout_of(animation).controls[0]), std::begin(block),
                std::end(block));
     return out;
@@ -212,8 +212,7 @@ TEST(GifDecode, ColourTableVariants) {
   const decoded small_table = decode(with_global_table(gif, 0));
   ASSERT_TRUE(small_table.result.is_ok()) << small_table.result.message();
   ASSERT_EQ(small_table.sink.frames.size(), 1u);
-  EXPECT_EQ(small_table.sink.frames[0].shape.palette,
-            bytes(pic.shape.palette.begin(), pic.shape.palette.begin() + 8));
+  EXPECT_EQ(small_table.sink.frames[0].shape.palette, bytes(pic.shape.palette.begin(), pic.shape.palette.begin() + 8));
   EXPECT_EQ(small_table.sink.frames[0].samples, pic.samples);
 
   // No colour table at all: the colours are unknown.
@@ -269,8 +268,7 @@ class refusing_sink : public recording_sink {
 
 TEST(GifDecode, RefusedFrameStopsDecoding) {
   refusing_sink sink;
-  EXPECT_EQ(decode_gif(encode_gif({make_picture(4, 4, pixel_format::palette)}), sink).which(),
-            status::code::too_large);
+  EXPECT_EQ(decode_gif(encode_gif({make_picture(4, 4, pixel_format::palette)}), sink).which(), status::code::too_large);
   EXPECT_TRUE(sink.frames.empty());
 }
 
@@ -278,7 +276,8 @@ TEST(GifDecode, RefusedFrameStopsDecoding) {
 // must come with complete frames.
 TEST(GifDecode, MutatedFilesAreHandled) {
   const std::vector<bytes> seeds = {
-      encode_gif({make_picture(23, 17, pixel_format::palette, 8, 1), make_picture(23, 17, pixel_format::palette, 8, 2)}),
+      encode_gif(
+          {make_picture(23, 17, pixel_format::palette, 8, 1), make_picture(23, 17, pixel_format::palette, 8, 2)}),
       encode_gif({make_picture(64, 3, pixel_format::palette, 8, 5)}),
   };
   std::mt19937 random(1234);

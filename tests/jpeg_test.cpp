@@ -44,8 +44,8 @@ TEST(Jpeg, DamagedStreamsAreNeverOk) {
   bytes extraneous = good;  // junk between two markers: libjpeg warns and goes on
   const std::size_t after_app0 = 4 + (std::size_t{good[4]} << 8 | good[5]);
   extraneous.insert(extraneous.begin() + static_cast<long>(after_app0), {0x12, 0x34, 0x56});
-  const damage cases[] = {{"truncated", truncated}, {"header only", header_only}, {"garbled", garbled},
-                          {"extraneous bytes", extraneous}};
+  const damage cases[] = {
+      {"truncated", truncated}, {"header only", header_only}, {"garbled", garbled}, {"extraneous bytes", extraneous}};
   for (const damage& c : cases) {
     recording_sink sink;
     EXPECT_FALSE(decode_jpeg(c.data, sink).is_ok()) << c.name;

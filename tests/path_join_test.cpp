@@ -17,8 +17,8 @@ TEST(PathJoin, OneSeparatorBetweenFolderAndName) {
       {path_rules::posix, "/photos/", "/photos/a.png"},
       {path_rules::posix, "/", "/a.png"},
       {path_rules::posix, "photos", "photos/a.png"},
-      {path_rules::posix, "C:", "C:/a.png"},        // a colon means nothing here
-      {path_rules::posix, "x\\", "x\\/a.png"},      // nor does a backslash
+      {path_rules::posix, "C:", "C:/a.png"},    // a colon means nothing here
+      {path_rules::posix, "x\\", "x\\/a.png"},  // nor does a backslash
       {path_rules::windows, "D:\\相册", "D:\\相册\\a.png"},
       {path_rules::windows, "D:\\相册\\", "D:\\相册\\a.png"},
       {path_rules::windows, "D:\\相册/", "D:\\相册/a.png"},

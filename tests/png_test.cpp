@@ -260,15 +260,15 @@ TEST_P(PngRoundTrip, AnyEncodingGivesThePictureBack) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, PngRoundTrip,
-    ::testing::Values(layout{pixel_format::grey, 1}, layout{pixel_format::grey, 2}, layout{pixel_format::grey, 4},
-                      layout{pixel_format::grey, 8}, layout{pixel_format::grey, 16},
-                      layout{pixel_format::grey_alpha, 8}, layout{pixel_format::grey_alpha, 16},
-                      layout{pixel_format::rgb, 8}, layout{pixel_format::rgb, 16}, layout{pixel_format::rgba, 8},
-                      layout{pixel_format::rgba, 16}, layout{pixel_format::palette, 1},
-                      layout{pixel_format::palette, 2}, layout{pixel_format::palette, 4},
-                      layout{pixel_format::palette, 8}));
+INSTANTIATE_TEST_SUITE_P(Layouts, PngRoundTrip,
+                         ::testing::Values(layout{pixel_format::grey, 1}, layout{pixel_format::grey, 2},
+                                           layout{pixel_format::grey, 4}, layout{pixel_format::grey, 8},
+                                           layout{pixel_format::grey, 16}, layout{pixel_format::grey_alpha, 8},
+                                           layout{pixel_format::grey_alpha, 16}, layout{pixel_format::rgb, 8},
+                                           layout{pixel_format::rgb, 16}, layout{pixel_format::rgba, 8},
+                                           layout{pixel_format::rgba, 16}, layout{pixel_format::palette, 1},
+                                           layout{pixel_format::palette, 2}, layout{pixel_format::palette, 4},
+                                           layout{pixel_format::palette, 8}));
 
 // --- damaged and hostile files ---------------------------------------------
 

@@ -70,8 +70,12 @@ const round_trip_case round_trips[] = {
     {"grey8", pixel_format::grey, 8, {}},
     {"grey8_lzw_strips", pixel_format::grey, 8, {.compression = COMPRESSION_LZW, .rows_per_strip = 4}},
     {"grey16", pixel_format::grey, 16, {}},
-    {"grey16_big_endian_deflate_predictor", pixel_format::grey, 16,
-     {.compression = COMPRESSION_ADOBE_DEFLATE, .rows_per_strip = 5, .big_endian = true,
+    {"grey16_big_endian_deflate_predictor",
+     pixel_format::grey,
+     16,
+     {.compression = COMPRESSION_ADOBE_DEFLATE,
+      .rows_per_strip = 5,
+      .big_endian = true,
       .predictor = PREDICTOR_HORIZONTAL}},
     {"grey1_packbits", pixel_format::grey, 1, {.compression = COMPRESSION_PACKBITS, .rows_per_strip = 3}},
     {"grey1_g4", pixel_format::grey, 1, {.compression = COMPRESSION_CCITTFAX4}},
@@ -79,12 +83,18 @@ const round_trip_case round_trips[] = {
     {"grey2", pixel_format::grey, 2, {}},
     {"grey4_lzw", pixel_format::grey, 4, {.compression = COMPRESSION_LZW, .rows_per_strip = 2}},
     {"grey_alpha8_separate", pixel_format::grey_alpha, 8, {.compression = COMPRESSION_ADOBE_DEFLATE, .separate = true}},
-    {"rgb8_lzw_predictor", pixel_format::rgb, 8,
+    {"rgb8_lzw_predictor",
+     pixel_format::rgb,
+     8,
      {.compression = COMPRESSION_LZW, .rows_per_strip = 8, .predictor = PREDICTOR_HORIZONTAL}},
-    {"rgb16_separate_big_endian", pixel_format::rgb, 16,
+    {"rgb16_separate_big_endian",
+     pixel_format::rgb,
+     16,
      {.compression = COMPRESSION_ADOBE_DEFLATE, .rows_per_strip = 7, .separate = true, .big_endian = true}},
     {"rgba8_tiled_packbits", pixel_format::rgba, 8, {.compression = COMPRESSION_PACKBITS, .tile_size = 16}},
-    {"rgba16_tiled_separate", pixel_format::rgba, 16,
+    {"rgba16_tiled_separate",
+     pixel_format::rgba,
+     16,
      {.compression = COMPRESSION_LZW, .tile_size = 16, .separate = true, .big_endian = true}},
     {"palette8_lzw", pixel_format::palette, 8, {.compression = COMPRESSION_LZW}},
     {"palette4_tiled", pixel_format::palette, 4, {.tile_size = 32}},
@@ -198,7 +208,8 @@ std::uint32_t get_le(const bytes& data, std::size_t at, int width) {
 }
 
 void put_le(bytes& data, std::size_t at, std::uint32_t value, int width) {
-  for (int i = 0; i < width; ++i) data.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(value >> (8 * i));
+  for (int i = 0; i < width; ++i)
+    data.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 // Offset of the entry for `tag` in a little-endian file's first directory.

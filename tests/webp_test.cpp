@@ -27,9 +27,9 @@ decoded decode(const bytes& data) {
 // A lossy still picture made with libwebp's simple encoder.
 bytes encode_lossy(const picture& pic) {
   std::uint8_t* output = nullptr;
-  const std::size_t size = WebPEncodeRGB(pic.samples.data(), static_cast<int>(pic.shape.width),
-                                         static_cast<int>(pic.shape.height),
-                                         static_cast<int>(*row_size(pic.shape)), 80, &output);
+  const std::size_t size =
+      WebPEncodeRGB(pic.samples.data(), static_cast<int>(pic.shape.width), static_cast<int>(pic.shape.height),
+                    static_cast<int>(*row_size(pic.shape)), 80, &output);
   bytes out(output, output + size);
   WebPFree(output);
   return out;
@@ -64,7 +64,7 @@ TEST(WebpDecode, LosslessRoundTrip) {
     pixel_format format;
   };
   const picture_case cases[] = {
-      {1, 1, pixel_format::rgb}, {13, 7, pixel_format::rgb}, {64, 33, pixel_format::rgb},
+      {1, 1, pixel_format::rgb},  {13, 7, pixel_format::rgb},  {64, 33, pixel_format::rgb},
       {1, 1, pixel_format::rgba}, {13, 7, pixel_format::rgba}, {64, 33, pixel_format::rgba},
   };
   for (const picture_case& c : cases) {
@@ -194,7 +194,8 @@ class refusing_sink : public recording_sink {
 TEST(WebpDecode, RefusedFrameStopsDecoding) {
   const bytes files[] = {
       encode_webp_lossless(make_picture(4, 4, pixel_format::rgb)),
-      encode_webp_animation({make_picture(4, 4, pixel_format::rgba, 8, 1), make_picture(4, 4, pixel_format::rgba, 8, 2)}),
+      encode_webp_animation(
+          {make_picture(4, 4, pixel_format::rgba, 8, 1), make_picture(4, 4, pixel_format::rgba, 8, 2)}),
   };
   for (const bytes& file : files) {
     refusing_sink sink;
@@ -209,7 +210,8 @@ TEST(WebpDecode, MutatedFilesAreHandled) {
   const std::vector<bytes> seeds = {
       encode_webp_lossless(make_picture(21, 13, pixel_format::rgba)),
       encode_lossy(make_picture(21, 13, pixel_format::rgb)),
-      encode_webp_animation({make_picture(12, 9, pixel_format::rgba, 8, 1), make_picture(12, 9, pixel_format::rgba, 8, 2)}),
+      encode_webp_animation(
+          {make_picture(12, 9, pixel_format::rgba, 8, 1), make_picture(12, 9, pixel_format::rgba, 8, 2)}),
   };
   std::mt19937 random(4321);
   for (int round = 0; round < 600; ++round) {

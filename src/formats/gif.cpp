@@ -90,9 +90,7 @@ status read_extension(GifFileType* gif, int code, GifByteType* block, frame_cont
 // code takes at least one bit and yields at most 4096 indices. Frames that
 // claim more are damaged; checking first keeps a forged descriptor from
 // costing a large buffer.
-bool fits_remaining_data(std::uint64_t pixels, std::size_t remaining) {
-  return pixels / 4096 / 8 <= remaining;
-}
+bool fits_remaining_data(std::uint64_t pixels, std::size_t remaining) { return pixels / 4096 / 8 <= remaining; }
 
 // Decodes the image whose descriptor giflib has just read and delivers it.
 status read_image(GifFileType* gif, const memory_reader& reader, frame_sink& sink) {

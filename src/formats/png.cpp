@@ -150,12 +150,23 @@ bool describe(libpng_session& s) {
   s.shape.height = height;
   s.shape.bit_depth = static_cast<std::uint8_t>(depth);
   switch (colour) {
-    case PNG_COLOR_TYPE_GRAY: s.shape.format = pixel_format::grey; break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: s.shape.format = pixel_format::grey_alpha; break;
-    case PNG_COLOR_TYPE_RGB: s.shape.format = pixel_format::rgb; break;
-    case PNG_COLOR_TYPE_RGB_ALPHA: s.shape.format = pixel_format::rgba; break;
-    case PNG_COLOR_TYPE_PALETTE: s.shape.format = pixel_format::palette; break;
-    default: return false;
+    case PNG_COLOR_TYPE_GRAY:
+      s.shape.format = pixel_format::grey;
+      break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      s.shape.format = pixel_format::grey_alpha;
+      break;
+    case PNG_COLOR_TYPE_RGB:
+      s.shape.format = pixel_format::rgb;
+      break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      s.shape.format = pixel_format::rgba;
+      break;
+    case PNG_COLOR_TYPE_PALETTE:
+      s.shape.format = pixel_format::palette;
+      break;
+    default:
+      return false;
   }
   if (s.shape.format != pixel_format::palette) return true;
   png_colorp colours = nullptr;

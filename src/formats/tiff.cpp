@@ -287,8 +287,7 @@ status describe_page(TIFF* tif, std::size_t index, page_layout& page) {
         TIFFNumberOfTiles(tif) != across * down * page.planes) {
       return status::corrupt("inconsistent tile layout");
     }
-  } else if (TIFFScanlineSize64(tif) != page.block_row_bytes ||
-             TIFFNumberOfStrips(tif) != down * page.planes) {
+  } else if (TIFFScanlineSize64(tif) != page.block_row_bytes || TIFFNumberOfStrips(tif) != down * page.planes) {
     return status::corrupt("inconsistent strip layout");
   }
   return status::ok();
@@ -374,9 +373,9 @@ status read_plane_strips(TIFF* tif, const page_layout& page, std::size_t file_si
     const std::uint32_t rows = std::min(page.block_height, shape.height - strip * page.block_height);
     const std::size_t expected = page.block_row_bytes * rows;
     for (unsigned plane = 0; plane < page.planes; ++plane) {
-      const tmsize_t got = TIFFReadEncodedStrip(tif, plane * strips_per_plane + strip,
-                                                strips.data() + plane * page.block_bytes,
-                                                static_cast<tmsize_t>(expected));
+      const tmsize_t got =
+          TIFFReadEncodedStrip(tif, plane * strips_per_plane + strip, strips.data() + plane * page.block_bytes,
+                               static_cast<tmsize_t>(expected));
       if (got < 0 || static_cast<std::size_t>(got) != expected || diag.failed) {
         return corrupt_from(diag, "short strip");
       }
@@ -413,8 +412,7 @@ status read_tiles(TIFF* tif, const page_layout& page, std::size_t file_size, dia
       const std::uint32_t columns = std::min(page.block_width, shape.width - x);
       for (unsigned plane = 0; plane < page.planes; ++plane) {
         const ttile_t index = TIFFComputeTile(tif, x, y, 0, static_cast<std::uint16_t>(plane));
-        const tmsize_t got =
-            TIFFReadEncodedTile(tif, index, tile.data(), static_cast<tmsize_t>(page.block_bytes));
+        const tmsize_t got = TIFFReadEncodedTile(tif, index, tile.data(), static_cast<tmsize_t>(page.block_bytes));
         if (got < 0 || static_cast<std::size_t>(got) != page.block_bytes || diag.failed) {
           return corrupt_from(diag, "short tile");
         }

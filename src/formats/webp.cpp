@@ -85,8 +85,7 @@ status decode_still(std::span<const std::uint8_t> data, const WebPBitstreamFeatu
 
 // An animation: every frame composited on the canvas, delivered as RGBA.
 // Details: the loop count, then each frame's end time in milliseconds.
-status decode_animation(std::span<const std::uint8_t> data, const WebPBitstreamFeatures& features,
-                        frame_sink& sink) {
+status decode_animation(std::span<const std::uint8_t> data, const WebPBitstreamFeatures& features, frame_sink& sink) {
   image_shape shape;
   shape.width = static_cast<std::uint32_t>(features.width);
   shape.height = static_cast<std::uint32_t>(features.height);

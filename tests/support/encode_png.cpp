@@ -31,12 +31,18 @@ struct writer {
 
 int colour_type(pixel_format format) {
   switch (format) {
-    case pixel_format::grey: return PNG_COLOR_TYPE_GRAY;
-    case pixel_format::grey_alpha: return PNG_COLOR_TYPE_GRAY_ALPHA;
-    case pixel_format::rgb: return PNG_COLOR_TYPE_RGB;
-    case pixel_format::rgba: return PNG_COLOR_TYPE_RGB_ALPHA;
-    case pixel_format::palette: return PNG_COLOR_TYPE_PALETTE;
-    case pixel_format::cmyk: break;
+    case pixel_format::grey:
+      return PNG_COLOR_TYPE_GRAY;
+    case pixel_format::grey_alpha:
+      return PNG_COLOR_TYPE_GRAY_ALPHA;
+    case pixel_format::rgb:
+      return PNG_COLOR_TYPE_RGB;
+    case pixel_format::rgba:
+      return PNG_COLOR_TYPE_RGB_ALPHA;
+    case pixel_format::palette:
+      return PNG_COLOR_TYPE_PALETTE;
+    case pixel_format::cmyk:
+      break;
   }
   throw std::invalid_argument("encode_png: PNG has no CMYK");
 }

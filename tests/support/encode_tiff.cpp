@@ -95,7 +95,8 @@ bytes pack_plane(const picture& pic, int plane, std::size_t& row_bytes) {
     for (std::uint32_t x = 0; x < shape.width; ++x) {
       for (unsigned k = 0; k < per_pixel; ++k) {
         const unsigned channel = plane < 0 ? k : static_cast<unsigned>(plane);
-        const std::uint8_t* src = pic.samples.data() + y * in_row + (std::size_t{x} * channels + channel) * sample_bytes;
+        const std::uint8_t* src =
+            pic.samples.data() + y * in_row + (std::size_t{x} * channels + channel) * sample_bytes;
         const std::size_t index = std::size_t{x} * per_pixel + k;
         if (bits == 16) {
           const auto v = static_cast<std::uint16_t>(src[0] << 8 | src[1]);
@@ -155,7 +156,8 @@ void set_fields(TIFF* tif, const picture& pic, int compression, bool separate, b
       const std::size_t entries = std::size_t{1} << shape.bit_depth;
       std::vector<std::uint16_t> map(entries * 3, 0);
       for (std::size_t i = 0; i < entries && i * 4 < shape.palette.size(); ++i) {
-        for (std::size_t c = 0; c < 3; ++c) map[c * entries + i] = static_cast<std::uint16_t>(shape.palette[i * 4 + c] * 257);
+        for (std::size_t c = 0; c < 3; ++c)
+          map[c * entries + i] = static_cast<std::uint16_t>(shape.palette[i * 4 + c] * 257);
       }
       TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + entries, map.data() + 2 * entries);
       break;

@@ -24,8 +24,8 @@ struct picture {
 // A width x height picture of `format` and `bit_depth` whose samples follow
 // a pattern seeded by `seed` (different seeds give different samples).
 // Palette pictures get a 16-entry palette.
-picture make_picture(std::uint32_t width, std::uint32_t height, pixel_format format,
-                     std::uint8_t bit_depth = 8, unsigned seed = 1);
+picture make_picture(std::uint32_t width, std::uint32_t height, pixel_format format, std::uint8_t bit_depth = 8,
+                     unsigned seed = 1);
 
 struct png_options {
   bool interlaced = false;

@@ -17,8 +17,6 @@ void recording_sink::add_detail(std::span<const std::uint8_t> bytes) {
   details.insert(details.end(), bytes.begin(), bytes.end());
 }
 
-status decode_all(decode_function decode, const bytes& data, recording_sink& out) {
-  return decode(data, out);
-}
+status decode_all(decode_function decode, const bytes& data, recording_sink& out) { return decode(data, out); }
 
 }  // namespace veskador::testing
