@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -78,6 +77,16 @@ void open_up(const fs::path& root) {
   }
 }
 
+// "总耗时为：<digits>.<four digits> 秒." and the closing prompt.
+bool is_time_line_and_closing(const std::string& text) {
+  const std::string label = "总耗时为：", tail = " 秒.\n" + closing;
+  if (!text.starts_with(label) || !text.ends_with(tail)) return false;
+  const std::string number = text.substr(label.size(), text.size() - label.size() - tail.size());
+  const std::size_t dot = number.find('.');
+  return dot != std::string::npos && dot > 0 && number.size() == dot + 5 &&
+         number.find_first_not_of("0123456789.") == std::string::npos && number.find('.', dot + 1) == std::string::npos;
+}
+
 picture single_colour(std::uint32_t width, std::uint32_t height) {
   picture pic = make_picture(width, height, pixel_format::rgb);
   for (std::size_t i = 0; i < pic.samples.size(); ++i) pic.samples[i] = static_cast<std::uint8_t>(90 + i % 3);
@@ -137,9 +146,7 @@ TEST(EndToEnd, CleansATreeAndReportsIt) {
 
   EXPECT_EQ(r.exit_status, 0);
   ASSERT_EQ(r.output.substr(0, want.size()), want) << "---- want:\n" << want << "\n---- got:\n" << r.output;
-  EXPECT_TRUE(
-      std::regex_match(r.output.substr(want.size()), std::regex("总耗时为：[0-9]+\\.[0-9]{4} 秒\\.\n" + closing)))
-      << r.output.substr(want.size());
+  EXPECT_TRUE(is_time_line_and_closing(r.output.substr(want.size()))) << r.output.substr(want.size());
 
   for (const char* kept : {"a.png", "notes.txt", "pipe.png", "broken.png", "tall.png", "wide.png", "alias.jpg",
                            "sub/only.jpg", "sub/c.txt", "locked"})

@@ -86,28 +86,27 @@ bool shape_for(const jpeg_decompress_struct& cinfo, image_shape& shape) {
   }
 }
 
-// How decode_rows ended; the caller turns it into a status, so that no
-// object with a destructor lives in the function that setjmp returns to.
-enum class outcome { ok, damaged, warned, unsupported_colour, refused, short_read };
+// How a stage ended. The caller turns it into a status, so that the
+// functions that setjmp returns to hold no object with a destructor.
+enum class outcome { ok, damaged, warned, unsupported_colour, short_read };
 
-// The part to which longjmp returns. The caller owns everything it fills:
-// `shape`, `row` and `refusal` (the sink's answer when it refused).
-outcome decode_rows(decompressor& d, error_manager& err, std::span<const std::uint8_t> data, frame_sink& sink,
-                    image_shape& shape, std::vector<std::uint8_t>& row, status& refusal) {
+// Stage one: the header, up to the output size and colour space.
+outcome read_header(decompressor& d, error_manager& err, std::span<const std::uint8_t> data, image_shape& shape) {
   jpeg_decompress_struct& cinfo = d.cinfo;
   if (setjmp(err.escape)) return outcome::damaged;
-
   jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) return outcome::damaged;
   // The library's defaults are what we want: JDCT_ISLOW, fancy upsampling,
   // YCbCr delivered as RGB, Adobe CMYK/YCCK as CMYK as stored.
   jpeg_calc_output_dimensions(&cinfo);
+  return shape_for(cinfo, shape) ? outcome::ok : outcome::unsupported_colour;
+}
 
-  if (!shape_for(cinfo, shape)) return outcome::unsupported_colour;
-  refusal = sink.begin_frame(shape);
-  if (!refusal.is_ok()) return outcome::refused;
-  row.resize(*row_size(shape));  // at most 65500 x 4 bytes
-
+// Stage two, once the sink has accepted the frame: the rows, each handed
+// over as soon as it is decoded. `row` holds one row.
+outcome read_rows(decompressor& d, error_manager& err, frame_sink& sink, std::vector<std::uint8_t>& row) {
+  jpeg_decompress_struct& cinfo = d.cinfo;
+  if (setjmp(err.escape)) return outcome::damaged;
   jpeg_start_decompress(&cinfo);
   JSAMPROW rows[1] = {row.data()};
   while (cinfo.output_scanline < cinfo.output_height) {
@@ -117,6 +116,21 @@ outcome decode_rows(decompressor& d, error_manager& err, std::span<const std::ui
   }
   jpeg_finish_decompress(&cinfo);
   return err.warned ? outcome::warned : outcome::ok;
+}
+
+status to_status(outcome o, const error_manager& err) {
+  switch (o) {
+    case outcome::ok:
+      return status::ok();
+    case outcome::damaged:
+    case outcome::warned:
+      return status::corrupt(std::string("JPEG: ") + err.message);
+    case outcome::unsupported_colour:
+      return status::unsupported("JPEG colour space");
+    case outcome::short_read:
+      break;
+  }
+  return status::corrupt("JPEG: short read");
 }
 
 }  // namespace
@@ -131,22 +145,10 @@ status decode_jpeg(std::span<const std::uint8_t> data, frame_sink& sink) {
   progress_guard guard;
   d.cinfo.progress = &guard.pub;
   image_shape shape;
-  std::vector<std::uint8_t> row;
-  status refusal;
-  switch (decode_rows(d, err, data, sink, shape, row, refusal)) {
-    case outcome::ok:
-      return status::ok();
-    case outcome::damaged:
-    case outcome::warned:
-      return status::corrupt(std::string("JPEG: ") + err.message);
-    case outcome::unsupported_colour:
-      return status::unsupported("JPEG colour space");
-    case outcome::refused:
-      return refusal;
-    case outcome::short_read:
-      break;
-  }
-  return status::corrupt("JPEG: short read");
+  if (outcome o = read_header(d, err, data, shape); o != outcome::ok) return to_status(o, err);
+  if (status s = sink.begin_frame(shape); !s.is_ok()) return s;
+  std::vector<std::uint8_t> row(*row_size(shape));  // at most 65500 x 4 bytes
+  return to_status(read_rows(d, err, sink, row), err);
 }
 
 }  // namespace veskador

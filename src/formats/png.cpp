@@ -109,7 +109,6 @@ struct libpng_session {
   bool warned = false;
   image_shape shape;
   std::vector<std::uint8_t> pixels;  // one row, or the whole interlaced frame
-  status result = status::ok();
 
   libpng_session() = default;
   libpng_session(const libpng_session&) = delete;
@@ -197,14 +196,13 @@ bool data_can_hold(const image_shape& shape, std::size_t data_size) {
   return shape.height <= most / packed_row;
 }
 
-// Decodes the default image into the sink; the outcome goes to s.result.
-// Keeps no objects with destructors in its own frame: libpng leaves it by
-// longjmp on errors.
-void read_image(libpng_session& s, frame_sink& sink) {
-  if (setjmp(png_jmpbuf(s.png)) != 0) {
-    s.result = status::corrupt(std::string("png: ") + s.error.data());
-    return;
-  }
+// The two stages below are what libpng may leave by longjmp on errors:
+// they keep no objects with destructors in their own frames, and report
+// only whether they finished (the message is in s.error).
+
+// Stage one: the header, checked before the sink is asked to take a frame.
+bool read_header(libpng_session& s) {
+  if (setjmp(png_jmpbuf(s.png)) != 0) return false;
   png_set_read_fn(s.png, &s, on_read);
   png_set_crc_action(s.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
   png_set_benign_errors(s.png, 0);
@@ -217,35 +215,40 @@ void read_image(libpng_session& s, frame_sink& sink) {
 
   png_read_info(s.png, s.info);
   if (!describe(s)) png_error(s.png, "unusable header");
-  const std::optional<std::size_t> row = row_size(s.shape);
-  if (!row) png_error(s.png, "row size overflows");
+  if (!row_size(s.shape)) png_error(s.png, "row size overflows");
   // A header promising more image data than the file can hold is damage;
   // refused before anyone allocates for it.
   if (!data_can_hold(s.shape, s.data.size())) png_error(s.png, "image larger than its data can hold");
-  s.result = sink.begin_frame(s.shape);
-  if (!s.result.is_ok()) return;
+  return true;
+}
 
+// Stage two, once the sink has taken the frame: the rows, streamed through
+// one row buffer, or through a whole frame when the file is interlaced.
+bool read_rows(libpng_session& s, frame_sink& sink) {
+  if (setjmp(png_jmpbuf(s.png)) != 0) return false;
+  const std::size_t row = *row_size(s.shape);
   if (s.shape.bit_depth < 8) png_set_packing(s.png);
   const int passes = png_set_interlace_handling(s.png);
   png_read_update_info(s.png, s.info);
-  if (png_get_rowbytes(s.png, s.info) != *row) png_error(s.png, "unexpected row size");
+  if (png_get_rowbytes(s.png, s.info) != row) png_error(s.png, "unexpected row size");
 
   const std::uint32_t height = s.shape.height;
   if (passes == 1) {
-    s.pixels.resize(*row);
+    s.pixels.resize(row);
     for (std::uint32_t y = 0; y < height; ++y) {
       png_read_row(s.png, s.pixels.data(), nullptr);
       sink.put_row(s.pixels);
     }
   } else {
-    if (*row != 0 && height > s.pixels.max_size() / *row) png_error(s.png, "frame size overflows");
-    s.pixels.resize(*row * height);
+    if (row != 0 && height > s.pixels.max_size() / row) png_error(s.png, "frame size overflows");
+    s.pixels.resize(row * height);
     for (int pass = 0; pass < passes; ++pass) {
-      for (std::uint32_t y = 0; y < height; ++y) png_read_row(s.png, s.pixels.data() + *row * y, nullptr);
+      for (std::uint32_t y = 0; y < height; ++y) png_read_row(s.png, s.pixels.data() + row * y, nullptr);
     }
-    for (std::uint32_t y = 0; y < height; ++y) sink.put_row(byte_span(s.pixels).subspan(*row * y, *row));
+    for (std::uint32_t y = 0; y < height; ++y) sink.put_row(byte_span(s.pixels).subspan(row * y, row));
   }
   png_read_end(s.png, nullptr);
+  return true;
 }
 
 // Hands the sink what changes the picture beyond its samples, in file
@@ -288,8 +291,10 @@ status decode_png(std::span<const std::uint8_t> data, frame_sink& sink) {
   s.info = png_create_info_struct(s.png);
   if (s.info == nullptr) return status::corrupt("png: libpng could not start");
 
-  read_image(s, sink);
-  if (!s.result.is_ok()) return s.result;
+  if (!read_header(s)) return status::corrupt(std::string("png: ") + s.error.data());
+  if (s.warned) return status::corrupt(std::string("png: ") + s.warning.data());
+  if (status accepted = sink.begin_frame(s.shape); !accepted.is_ok()) return accepted;
+  if (!read_rows(s, sink)) return status::corrupt(std::string("png: ") + s.error.data());
   if (s.warned) return status::corrupt(std::string("png: ") + s.warning.data());
   add_details(data, s.shape.format, sink);
   return status::ok();
