@@ -39,11 +39,17 @@ struct run_result {
 };
 
 // Runs the program with `input` as standard input and standard output to a
-// file (so not a terminal: no colours). As root, runs it as nobody, so that
-// permissions hold.
+// file (so not a terminal: no colours). As root, runs a copy of it inside
+// `work` as nobody, so that permissions hold wherever the build lies.
 run_result run_program(const fs::path& work, const std::string& input) {
   const fs::path in_path = work / "stdin.txt", out_path = work / "stdout.txt";
   write_file(in_path, bytes(input.begin(), input.end()));
+  const bool as_root = geteuid() == 0;
+  const fs::path program = as_root ? work / "veskador" : fs::path(VESKADOR_BINARY);
+  if (as_root) {
+    fs::copy_file(VESKADOR_BINARY, program, fs::copy_options::overwrite_existing);
+    fs::permissions(program, fs::perms(0755));
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     const int in = open(in_path.c_str(), O_RDONLY);
@@ -51,11 +57,11 @@ run_result run_program(const fs::path& work, const std::string& input) {
     if (in < 0 || out < 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
-    if (geteuid() == 0) {
-      execl("/usr/bin/setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", VESKADOR_BINARY,
+    if (as_root) {
+      execl("/usr/bin/setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", program.c_str(),
             static_cast<char*>(nullptr));
     } else {
-      execl(VESKADOR_BINARY, VESKADOR_BINARY, static_cast<char*>(nullptr));
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     }
     _exit(127);
   }
