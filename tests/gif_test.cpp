@@ -10,16 +10,7 @@
 namespace veskador::testing {
 namespace {
 
-struct decoded {
-  status result;
-  recording_sink sink;
-};
-
-decoded decode(const bytes& data) {
-  decoded out;
-  out.result = decode_all(decode_gif, data, out.sink);
-  return out;
-}
+decoded decode(const bytes& data) { return decode_with(decode_gif, data); }
 
 // Where the records of an encode_gif file sit, found by walking its blocks.
 struct gif_layout {
@@ -65,13 +56,6 @@ bytes with_global_table(const bytes& gif, int size_field) {
   out.erase(table + static_cast<std::ptrdiff_t>(colour_table_bytes(out[10])),
             table + static_cast<std::ptrdiff_t>(colour_table_bytes(gif[10])));
   return out;
-}
-
-// Every delivered frame must hold exactly height rows of its row size.
-void expect_complete_frames(const recording_sink& sink) {
-  for (const picture& frame : sink.frames) {
-    EXPECT_EQ(frame.samples.size(), *row_size(frame.shape) * frame.shape.height);
-  }
 }
 
 TEST(GifDecode, SingleFrameRoundTrip) {
@@ -282,17 +266,7 @@ TEST(GifDecode, MutatedFilesAreHandled) {
   };
   std::mt19937 random(1234);
   for (int round = 0; round < 400; ++round) {
-    bytes data = seeds[round % seeds.size()];
-    if (round % 3 == 0) {
-      data.resize(std::uniform_int_distribution<std::size_t>(6, data.size() - 1)(random));
-    } else {
-      const int flips = 1 + round % 4;
-      for (int i = 0; i < flips; ++i) {
-        const std::size_t at = std::uniform_int_distribution<std::size_t>(6, data.size() - 1)(random);
-        data[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
-      }
-    }
-    const decoded out = decode(data);
+    const decoded out = decode(mutated(seeds[round % seeds.size()], round, random, 6));
     if (out.result.is_ok()) {
       EXPECT_FALSE(out.sink.frames.empty());
       expect_complete_frames(out.sink);

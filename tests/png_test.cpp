@@ -29,16 +29,7 @@ std::vector<fs::path> suite_files() {
   return files;
 }
 
-struct decoded {
-  status result;
-  recording_sink sink;
-};
-
-decoded decode(const bytes& data) {
-  decoded d;
-  d.result = decode_all(decode_png, data, d.sink);
-  return d;
-}
+decoded decode(const bytes& data) { return decode_with(decode_png, data); }
 
 decoded decode_suite(const std::string& name) { return decode(read_file(suite_dir / name)); }
 

@@ -37,7 +37,7 @@ bytes encode(const std::vector<picture>& pages, const layout& l) {
                                      l.min_is_white, l.predictor, l.sample_format, l.directory_first);
 }
 
-status decode(const bytes& data, recording_sink& sink) { return testing::decode_all(decode_tiff, data, sink); }
+status decode(const bytes& data, recording_sink& sink) { return decode_tiff(data, sink); }
 
 // The palette a TIFF of `pic` holds: 2^depth entries, unused ones black.
 std::vector<std::uint8_t> stored_palette(const picture& pic) {

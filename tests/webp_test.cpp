@@ -13,16 +13,7 @@
 namespace veskador::testing {
 namespace {
 
-struct decoded {
-  status result;
-  recording_sink sink;
-};
-
-decoded decode(const bytes& data) {
-  decoded out;
-  out.result = decode_all(decode_webp, data, out.sink);
-  return out;
-}
+decoded decode(const bytes& data) { return decode_with(decode_webp, data); }
 
 // A lossy still picture made with libwebp's simple encoder.
 bytes encode_lossy(const picture& pic) {
@@ -50,12 +41,6 @@ bytes cut_to(const bytes& data, std::size_t size, bool fix_sizes) {
     if (simple) put_le32(out, 16, size - 20);
   }
   return out;
-}
-
-void expect_complete_frames(const recording_sink& sink) {
-  for (const picture& frame : sink.frames) {
-    EXPECT_EQ(frame.samples.size(), *row_size(frame.shape) * frame.shape.height);
-  }
 }
 
 TEST(WebpDecode, LosslessRoundTrip) {
@@ -215,17 +200,7 @@ TEST(WebpDecode, MutatedFilesAreHandled) {
   };
   std::mt19937 random(4321);
   for (int round = 0; round < 600; ++round) {
-    bytes data = seeds[round % seeds.size()];
-    if (round % 3 == 0) {
-      data.resize(std::uniform_int_distribution<std::size_t>(12, data.size() - 1)(random));
-    } else {
-      const int flips = 1 + round % 4;
-      for (int i = 0; i < flips; ++i) {
-        const std::size_t at = std::uniform_int_distribution<std::size_t>(12, data.size() - 1)(random);
-        data[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
-      }
-    }
-    const decoded out = decode(data);
+    const decoded out = decode(mutated(seeds[round % seeds.size()], round, random, 12));
     if (out.result.is_ok()) {
       EXPECT_FALSE(out.sink.frames.empty());
       expect_complete_frames(out.sink);

@@ -1,5 +1,7 @@
 #include "recording_sink.hpp"
 
+#include <gtest/gtest.h>
+
 namespace veskador::testing {
 
 status recording_sink::begin_frame(const image_shape& shape) {
@@ -17,6 +19,30 @@ void recording_sink::add_detail(std::span<const std::uint8_t> bytes) {
   details.insert(details.end(), bytes.begin(), bytes.end());
 }
 
-status decode_all(decode_function decode, const bytes& data, recording_sink& out) { return decode(data, out); }
+decoded decode_with(decode_function decode, const bytes& data) {
+  decoded out;
+  out.result = decode(data, out.sink);
+  return out;
+}
+
+void expect_complete_frames(const recording_sink& sink) {
+  for (const picture& frame : sink.frames) {
+    EXPECT_EQ(frame.samples.size(), *row_size(frame.shape) * frame.shape.height);
+  }
+}
+
+bytes mutated(const bytes& seed, int round, std::mt19937& random, std::size_t keep) {
+  bytes data = seed;
+  if (round % 3 == 0) {
+    data.resize(std::uniform_int_distribution<std::size_t>(keep, data.size() - 1)(random));
+  } else {
+    const int flips = 1 + round % 4;
+    for (int i = 0; i < flips; ++i) {
+      const std::size_t at = std::uniform_int_distribution<std::size_t>(keep, data.size() - 1)(random);
+      data[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+    }
+  }
+  return data;
+}
 
 }  // namespace veskador::testing

@@ -1,6 +1,8 @@
-// A frame_sink that keeps everything it is given, for decoder tests.
+// A frame_sink that keeps everything it is given, and the helpers that
+// decoder tests share around it.
 #pragma once
 
+#include <random>
 #include <vector>
 
 #include "encoders.hpp"
@@ -18,8 +20,20 @@ class recording_sink : public frame_sink {
   bytes details;
 };
 
-// Decodes `data` with `decode` into a fresh recording_sink; returns the
-// status and fills `out`.
-status decode_all(decode_function decode, const bytes& data, recording_sink& out);
+// What a decoder made of some bytes.
+struct decoded {
+  status result;
+  recording_sink sink;
+};
+
+decoded decode_with(decode_function decode, const bytes& data);
+
+// Every recorded frame holds exactly height rows of its row size.
+void expect_complete_frames(const recording_sink& sink);
+
+// `seed` damaged for round `round` of a seeded run: every third round cut
+// short, the others with one to four flipped bits. The first `keep` bytes
+// (the signature) stay intact.
+bytes mutated(const bytes& seed, int round, std::mt19937& random, std::size_t keep);
 
 }  // namespace veskador::testing
