@@ -312,7 +312,7 @@ void unpack(const std::uint8_t* src, std::size_t count, unsigned per_pixel, unsi
   } else if (bits == 16) {
     for (std::size_t i = 0; i < count; ++i) {
       std::uint8_t* out = dst + i * dst_stride;
-      for (unsigned k = 0; k < per_pixel; ++k) {
+      for (std::size_t k = 0; k < per_pixel; ++k) {
         std::uint16_t v;
         std::memcpy(&v, src + (i * per_pixel + k) * 2, 2);
         out[2 * k] = static_cast<std::uint8_t>(v >> 8);
@@ -462,7 +462,7 @@ status decode_tiff(std::span<const std::uint8_t> data, frame_sink& sink) {
       sink.add_detail(std::span(reinterpret_cast<const std::uint8_t*>(page.details.data()), page.details.size()));
     }
     diag.reading_pixels = true;
-    const status read = read_pixels(tif.get(), page, data.size(), diag, sink);
+    status read = read_pixels(tif.get(), page, data.size(), diag, sink);
     diag.reading_pixels = false;
     if (!read.is_ok()) return read;
     if (TIFFLastDirectory(tif.get()) != 0) break;
