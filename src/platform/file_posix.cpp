@@ -20,19 +20,6 @@ file_identity identity_from(const struct stat& st) {
 
 }  // namespace
 
-input_file::~input_file() { close(); }
-
-input_file::input_file(input_file&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-input_file& input_file::operator=(input_file&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 void input_file::close() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;
