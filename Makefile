@@ -16,10 +16,13 @@ build:
 deps:
 	./scripts/install-deps
 
-run: deps build
+# The packages must be there before CMake looks for them, even under -j.
+run: deps
+	$(MAKE) build
 	./$(BUILD_DIR)/veskador
 
-test: deps build
+test: deps
+	$(MAKE) build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 clean:
