@@ -216,7 +216,7 @@ TEST(BmpRoundTrip, EncodedPicturesDecodeToTheSameSamples) {
 
 // A BMP with a 40-byte header, `colours` grey palette entries, optional
 // masks after the header and the given pixel data.
-struct bmp_spec {
+struct bmp_recipe {
   std::int32_t width = 1;
   std::int32_t height = 1;
   std::uint16_t bits = 8;
@@ -230,25 +230,25 @@ void put32(bytes& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-bytes build(const bmp_spec& spec) {
-  const std::uint32_t offset = 54 + static_cast<std::uint32_t>(spec.masks.size() * 4) + spec.colours * 4;
+bytes build(const bmp_recipe& recipe) {
+  const std::uint32_t offset = 54 + static_cast<std::uint32_t>(recipe.masks.size() * 4) + recipe.colours * 4;
   bytes out{'B', 'M'};
-  put32(out, offset + static_cast<std::uint32_t>(spec.pixels.size()));
+  put32(out, offset + static_cast<std::uint32_t>(recipe.pixels.size()));
   put32(out, 0);
   put32(out, offset);
   put32(out, 40);
-  put32(out, static_cast<std::uint32_t>(spec.width));
-  put32(out, static_cast<std::uint32_t>(spec.height));
-  put32(out, 1u | std::uint32_t{spec.bits} << 16);
-  put32(out, spec.compression);
-  put32(out, static_cast<std::uint32_t>(spec.pixels.size()));
+  put32(out, static_cast<std::uint32_t>(recipe.width));
+  put32(out, static_cast<std::uint32_t>(recipe.height));
+  put32(out, 1u | std::uint32_t{recipe.bits} << 16);
+  put32(out, recipe.compression);
+  put32(out, static_cast<std::uint32_t>(recipe.pixels.size()));
   put32(out, 2835);
   put32(out, 2835);
-  put32(out, spec.colours);
+  put32(out, recipe.colours);
   put32(out, 0);
-  for (std::uint32_t m : spec.masks) put32(out, m);
-  for (std::uint32_t i = 0; i < spec.colours; ++i) put32(out, i * 0x101010u);
-  out.insert(out.end(), spec.pixels.begin(), spec.pixels.end());
+  for (std::uint32_t m : recipe.masks) put32(out, m);
+  for (std::uint32_t i = 0; i < recipe.colours; ++i) put32(out, i * 0x101010u);
+  out.insert(out.end(), recipe.pixels.begin(), recipe.pixels.end());
   return out;
 }
 
