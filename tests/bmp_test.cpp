@@ -57,8 +57,7 @@ std::vector<std::filesystem::path> suite_files(const std::string& folder) {
 // An ok result must have delivered exactly one full frame.
 void expect_complete(const decoded& d) {
   ASSERT_EQ(d.sink.frames.size(), 1u);
-  const picture& pic = d.sink.frames[0];
-  EXPECT_EQ(pic.samples.size(), *row_size(pic.shape) * pic.shape.height);
+  testing::expect_complete_frames(d.sink);
 }
 
 TEST(BmpSuite, EveryGoodFileDecodes) {

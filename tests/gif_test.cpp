@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <random>
 #include <vector>
 
 #include "encoders.hpp"
@@ -264,14 +263,7 @@ TEST(GifDecode, MutatedFilesAreHandled) {
           {make_picture(23, 17, pixel_format::palette, 8, 1), make_picture(23, 17, pixel_format::palette, 8, 2)}),
       encode_gif({make_picture(64, 3, pixel_format::palette, 8, 5)}),
   };
-  std::mt19937 random(1234);
-  for (int round = 0; round < 400; ++round) {
-    const decoded out = decode(mutated(seeds[round % seeds.size()], round, random, 6));
-    if (out.result.is_ok()) {
-      EXPECT_FALSE(out.sink.frames.empty());
-      expect_complete_frames(out.sink);
-    }
-  }
+  expect_damage_handled(decode_gif, seeds, 400, 1234, 6);
 }
 
 }  // namespace

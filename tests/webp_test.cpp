@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
 #include "encoders.hpp"
@@ -198,14 +197,7 @@ TEST(WebpDecode, MutatedFilesAreHandled) {
       encode_webp_animation(
           {make_picture(12, 9, pixel_format::rgba, 8, 1), make_picture(12, 9, pixel_format::rgba, 8, 2)}),
   };
-  std::mt19937 random(4321);
-  for (int round = 0; round < 600; ++round) {
-    const decoded out = decode(mutated(seeds[round % seeds.size()], round, random, 12));
-    if (out.result.is_ok()) {
-      EXPECT_FALSE(out.sink.frames.empty());
-      expect_complete_frames(out.sink);
-    }
-  }
+  expect_damage_handled(decode_webp, seeds, 600, 4321, 12);
 }
 
 }  // namespace

@@ -45,4 +45,17 @@ bytes mutated(const bytes& seed, int round, std::mt19937& random, std::size_t ke
   return data;
 }
 
+void expect_damage_handled(decode_function decode, const std::vector<bytes>& seeds, int rounds, unsigned random_seed,
+                           std::size_t keep) {
+  std::mt19937 random(random_seed);
+  for (int round = 0; round < rounds; ++round) {
+    const decoded out =
+        decode_with(decode, mutated(seeds[static_cast<std::size_t>(round) % seeds.size()], round, random, keep));
+    if (out.result.is_ok()) {
+      EXPECT_FALSE(out.sink.frames.empty()) << "round " << round;
+      expect_complete_frames(out.sink);
+    }
+  }
+}
+
 }  // namespace veskador::testing

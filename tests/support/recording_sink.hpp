@@ -36,4 +36,10 @@ void expect_complete_frames(const recording_sink& sink);
 // (the signature) stay intact.
 bytes mutated(const bytes& seed, int round, std::mt19937& random, std::size_t keep);
 
+// Decodes `rounds` mutated copies of the seeds (taken in turn, randomness
+// from `random_seed`): nothing may crash, and an ok result must come with
+// at least one frame, every frame complete.
+void expect_damage_handled(decode_function decode, const std::vector<bytes>& seeds, int rounds, unsigned random_seed,
+                           std::size_t keep);
+
 }  // namespace veskador::testing
