@@ -158,12 +158,21 @@ std::size_t image_key_hash::operator()(const image_key& key) const {
   return h;
 }
 
-status key_of_data(std::span<const std::uint8_t> data, image_key& out) {
-  const decode_function decode = decoder_for(sniff_format(data.first(std::min(data.size(), sniff_size))));
+namespace {
+
+// The key of `data`, already sniffed as `format`.
+status key_in_format(image_format format, std::span<const std::uint8_t> data, image_key& out) {
+  const decode_function decode = decoder_for(format);
   if (decode == nullptr) return status::not_recognised();
   digest_sink sink;
   if (status s = decode(data, sink); !s.is_ok()) return s;
   return sink.finish(out);
+}
+
+}  // namespace
+
+status key_of_data(std::span<const std::uint8_t> data, image_key& out) {
+  return key_in_format(sniff_format(data.first(std::min(data.size(), sniff_size))), data, out);
 }
 
 key_answer content_key(const std::filesystem::path& full_path) {
@@ -178,8 +187,8 @@ key_answer content_key(const std::filesystem::path& full_path) {
   std::vector<std::uint8_t> data(sniff_size);
   std::size_t got = 0;
   if (status s = read_fully(file, data, got); !s.is_ok()) return from_decoder(std::move(s));
-  if (sniff_format(std::span(data).first(got)) == image_format::none)
-    return answer(key_answer::kind::not_an_image, status::not_recognised());
+  const image_format format = sniff_format(std::span(data).first(got));
+  if (format == image_format::none) return answer(key_answer::kind::not_an_image, status::not_recognised());
 
   if (before.size > max_file_bytes) return from_decoder(status::unsupported("file too large to read"));
   if (before.size < got) return from_decoder(status::io_error("file shrank while read"));
@@ -193,7 +202,7 @@ key_answer content_key(const std::filesystem::path& full_path) {
   data.resize(got + rest);
 
   key_answer a;
-  if (status s = key_of_data(data, a.key); !s.is_ok()) return from_decoder(std::move(s));
+  if (status s = key_in_format(format, data, a.key); !s.is_ok()) return from_decoder(std::move(s));
   a.what = key_answer::kind::image;
   a.identity = before;
   return a;
