@@ -59,8 +59,7 @@ class scanner {
         ++totals.pass_count;
         return;
       case key_answer::kind::unreadable:
-        ++totals.fail_count;
-        out_.plain_line(shown + std::string(read_failed_suffix));
+        report(totals.fail_count, shown, read_failed_suffix);
         return;
       case key_answer::kind::image:
         break;
@@ -82,18 +81,21 @@ class scanner {
     }
     // Nor may this file have changed since its key was taken.
     if (files_.identity_of(full_path) != answer.identity) {
-      ++totals.fail_count;
-      out_.plain_line(shown + std::string(read_failed_suffix));
+      report(totals.fail_count, shown, read_failed_suffix);
       return;
     }
 
     if (!files_.remove_file(full_path).is_ok()) {
-      ++totals.del_fail_count;
-      out_.plain_line(shown + std::string(delete_failed_suffix));
+      report(totals.del_fail_count, shown, delete_failed_suffix);
       return;
     }
-    ++totals.del_count;
-    out_.plain_line(shown + std::string(deleted_suffix));
+    report(totals.del_count, shown, deleted_suffix);
+  }
+
+  // Counts what happened to a file and writes its path with `suffix`.
+  void report(std::uint64_t& count, const std::string& shown, std::string_view suffix) {
+    ++count;
+    out_.plain_line(shown + std::string(suffix));
   }
 
   file_system& files_;
