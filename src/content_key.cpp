@@ -175,7 +175,7 @@ status key_of_data(std::span<const std::uint8_t> data, image_key& out) {
   return key_in_format(sniff_format(data.first(std::min(data.size(), sniff_size))), data, out);
 }
 
-key_answer content_key(const std::filesystem::path& full_path) {
+std::optional<key_answer> read_picture_file(const std::filesystem::path& full_path, picture_file& out) {
   input_file file;
   if (status s = file.open(full_path); !s.is_ok()) return from_decoder(std::move(s));
 
@@ -184,11 +184,12 @@ key_answer content_key(const std::filesystem::path& full_path) {
 
   // Look at the first bytes before reading the rest: a large file that is
   // no picture costs one small read.
-  std::vector<std::uint8_t> data(sniff_size);
+  std::vector<std::uint8_t>& data = out.data;
+  data.resize(sniff_size);
   std::size_t got = 0;
   if (status s = read_fully(file, data, got); !s.is_ok()) return from_decoder(std::move(s));
-  const image_format format = sniff_format(std::span(data).first(got));
-  if (format == image_format::none) return answer(key_answer::kind::not_an_image, status::not_recognised());
+  out.format = sniff_format(std::span(data).first(got));
+  if (out.format == image_format::none) return answer(key_answer::kind::not_an_image, status::not_recognised());
 
   if (before.size > max_file_bytes) return from_decoder(status::unsupported("file too large to read"));
   if (before.size < got) return from_decoder(status::io_error("file shrank while read"));
@@ -200,12 +201,22 @@ key_answer content_key(const std::filesystem::path& full_path) {
   if (status s = file.identity(after); !s.is_ok()) return from_decoder(std::move(s));
   if (got + rest != before.size || after != before) return from_decoder(status::io_error("file changed while read"));
   data.resize(got + rest);
+  out.identity = before;
+  return std::nullopt;
+}
 
+key_answer key_of_file(const picture_file& file) {
   key_answer a;
-  if (status s = key_in_format(format, data, a.key); !s.is_ok()) return from_decoder(std::move(s));
+  if (status s = key_in_format(file.format, file.data, a.key); !s.is_ok()) return from_decoder(std::move(s));
   a.what = key_answer::kind::image;
-  a.identity = before;
+  a.identity = file.identity;
   return a;
+}
+
+key_answer content_key(const std::filesystem::path& full_path) {
+  picture_file file;
+  if (auto early = read_picture_file(full_path, file)) return std::move(*early);
+  return key_of_file(file);
 }
 
 }  // namespace veskador

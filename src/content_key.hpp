@@ -10,10 +10,13 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "file_access.hpp"
+#include "sniff.hpp"
 #include "status.hpp"
 
 namespace veskador {
@@ -55,6 +58,25 @@ struct key_answer {
 // decoder's status: not_recognised or too_large (not an image), corrupt or
 // unsupported (unreadable).
 status key_of_data(std::span<const std::uint8_t> data, image_key& out);
+
+// A file read whole for decoding, already known to start like a picture.
+struct picture_file {
+  image_format format = image_format::none;
+  std::vector<std::uint8_t> data;
+  file_identity identity;  // the file as it was throughout the read
+};
+
+// Opens the file at `full_path` read-only and identifies its format from
+// its first bytes; when it has one, reads it whole into `out`, making sure
+// it did not change while read. Returns nothing on success with `out`
+// filled, or the final answer for a file that is no picture (without
+// reading past its first bytes) or cannot be read. The file is closed again
+// before the call returns.
+std::optional<key_answer> read_picture_file(const std::filesystem::path& full_path, picture_file& out);
+
+// The key of a file read by read_picture_file: an image answer with the
+// file's identity, or the decoder's refusal.
+key_answer key_of_file(const picture_file& file);
 
 // Opens the file at `full_path` read-only, identifies its format from its
 // content, decodes it and forms its key. The file is closed again before the

@@ -23,7 +23,7 @@ bool system_file_system::is_symlink(const fs::path& path) {
   return fs::is_symlink(fs::symlink_status(path, ec));
 }
 
-key_answer system_file_system::content_key(const fs::path& file) { return veskador::content_key(file); }
+key_answer system_file_system::content_key(const fs::path& file) { return keys_.content_key(file); }
 
 std::optional<file_identity> system_file_system::identity_of(const fs::path& path) {
   return veskador::identity_of(path);

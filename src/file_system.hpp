@@ -9,6 +9,7 @@
 
 #include "content_key.hpp"
 #include "file_access.hpp"
+#include "key_cache.hpp"
 #include "status.hpp"
 
 namespace veskador {
@@ -36,7 +37,9 @@ class file_system {
   virtual status remove_file(const std::filesystem::path& path) = 0;
 };
 
-// The real file system.
+// The real file system. Its content_key answers byte-for-byte copies of a
+// file it has keyed without decoding them again; it may be called from
+// several threads at once.
 class system_file_system : public file_system {
  public:
   std::optional<std::vector<folder_entry>> list_folder(const std::filesystem::path& folder) override;
@@ -44,6 +47,9 @@ class system_file_system : public file_system {
   key_answer content_key(const std::filesystem::path& file) override;
   std::optional<file_identity> identity_of(const std::filesystem::path& path) override;
   status remove_file(const std::filesystem::path& path) override;
+
+ private:
+  key_cache keys_;
 };
 
 }  // namespace veskador

@@ -5,8 +5,10 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "path_join.hpp"
+#include "key_workers.hpp"
+#include "processors.hpp"
 #include "terminal.hpp"
+#include "tree_walk.hpp"
 
 namespace veskador {
 namespace {
@@ -27,33 +29,35 @@ class scanner {
  public:
   scanner(file_system& files, console& out) : files_(files), out_(out) {}
 
-  void walk(const fs::path& folder) {
-    const auto listing = files_.list_folder(folder);
-    if (!listing) return;
-    for (const folder_entry& entry : *listing) {
-      if (!entry.is_folder) visit_file(child(folder, entry));
-    }
-    for (const folder_entry& entry : *listing) {
-      if (!entry.is_folder) continue;
-      const fs::path sub = child(folder, entry);
-      if (!files_.is_symlink(sub)) walk(sub);
+  // Walks the tree with keys taken ahead by `workers` threads, and decides
+  // about each file in walk order.
+  void run(const fs::path& top, unsigned workers) {
+    tree_walk walk(top, files_);
+    key_workers keys(files_, workers);
+    bool walked = false;
+    while (true) {
+      while (!walked && keys.queued() < keys.window()) {
+        auto file = walk.next();
+        if (file) {
+          keys.queue(std::move(*file));
+        } else {
+          walked = true;
+        }
+      }
+      if (keys.queued() == 0) return;
+      auto [file, answer] = keys.take();
+      decide(file, std::move(answer));
     }
   }
 
   scan_totals totals;
 
  private:
-  static fs::path child(const fs::path& folder, const folder_entry& entry) {
-    using string_view = std::basic_string_view<fs::path::value_type>;
-    return join_path(string_view(folder.native()), string_view(entry.name), native_path_rules);
-  }
-
-  void visit_file(const fs::path& full_path) {
+  void decide(const fs::path& full_path, key_answer answer) {
     ++totals.file_count;
     const std::string shown = display_path(full_path);
     out_.plain_line(shown);
 
-    key_answer answer = files_.content_key(full_path);
     switch (answer.what) {
       case key_answer::kind::not_an_image:
         ++totals.pass_count;
@@ -105,10 +109,10 @@ class scanner {
 
 }  // namespace
 
-scan_totals scan_folder(const fs::path& path, file_system& files, console& out) {
+scan_totals scan_folder(const fs::path& path, file_system& files, console& out, unsigned workers) {
   const auto time1 = std::chrono::steady_clock::now();
   scanner scan(files, out);
-  scan.walk(path);
+  scan.run(path, workers);
   const auto time2 = std::chrono::steady_clock::now();
   scan.totals.time3 = std::chrono::duration<double>(time2 - time1).count();
   return scan.totals;
@@ -116,7 +120,7 @@ scan_totals scan_folder(const fs::path& path, file_system& files, console& out) 
 
 scan_totals scan_folder(const fs::path& path, console& out) {
   system_file_system files;
-  return scan_folder(path, files, out);
+  return scan_folder(path, files, out, available_processors());
 }
 
 }  // namespace veskador

@@ -27,9 +27,15 @@ struct scan_totals {
 // when its key matches in full, it is not the remaining file itself, and
 // the remaining file still exists unchanged (otherwise the later copy takes
 // its place). Lines go to `out` as the scan goes.
-scan_totals scan_folder(const std::filesystem::path& path, file_system& files, console& out);
+//
+// Keys are taken ahead by `workers` threads (at least one), so `files` must
+// take content_key calls from several threads at once; every other call,
+// each decision, deletion and line happens on the calling thread in walk
+// order, so the output and the outcome do not depend on `workers`.
+scan_totals scan_folder(const std::filesystem::path& path, file_system& files, console& out, unsigned workers);
 
-// The same on the real file system.
+// The same on the real file system, one worker per available processor;
+// a file whose bytes equal an earlier file's is not decoded again.
 scan_totals scan_folder(const std::filesystem::path& path, console& out);
 
 }  // namespace veskador

@@ -1,7 +1,9 @@
 // The scan's decisions: walk order, which copy remains, and every way a
 // deletion could cost a picture.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -22,16 +24,26 @@ namespace fs = std::filesystem;
 // cue.
 class staged_file_system : public system_file_system {
  public:
-  std::function<void(const fs::path&)> before_key;
+  std::function<void(const fs::path&)> before_listing;
+  std::function<void(const fs::path&)> before_key;  // called on worker threads
+  std::function<void(const fs::path&)> before_identity;
   std::function<std::optional<key_answer>(const fs::path&)> fake_key;
   std::set<fs::path> refuse_removal;
 
+  std::optional<std::vector<folder_entry>> list_folder(const fs::path& folder) override {
+    if (before_listing) before_listing(folder);
+    return system_file_system::list_folder(folder);
+  }
   key_answer content_key(const fs::path& file) override {
     if (before_key) before_key(file);
     if (fake_key) {
       if (auto answer = fake_key(file)) return *answer;
     }
     return system_file_system::content_key(file);
+  }
+  std::optional<file_identity> identity_of(const fs::path& path) override {
+    if (before_identity) before_identity(path);
+    return system_file_system::identity_of(path);
   }
   status remove_file(const fs::path& path) override {
     if (refuse_removal.count(path)) return status::io_error("refused");
@@ -51,7 +63,7 @@ scan_result run_scan(const fs::path& top, file_system& files) {
   scan_result result;
   {
     console out(memory, false);
-    result.totals = scan_folder(top, files, out);
+    result.totals = scan_folder(top, files, out, 2);
   }
   std::fclose(memory);
   std::string text(buffer, size);
@@ -144,8 +156,13 @@ TEST_F(ScanTest, ACopyThatIsNoLongerThereIsReplacedNotLost) {
     make("a.jpg", photo(1));
     make("sub/b.jpg", photo(1));
     make("sub/deeper/c.jpg", photo(1));
-    files_.before_key = [&](const fs::path& file) {
-      if (file == root() / "sub/b.jpg") c.change();
+    // Just before the scan looks at a.jpg again, on meeting b.jpg.
+    bool changed = false;
+    files_.before_identity = [&](const fs::path& file) {
+      if (file == root() / "a.jpg" && !changed) {
+        changed = true;
+        c.change();
+      }
     };
     const scan_result r = run_scan(root(), files_);
     // b.jpg takes a.jpg's place; c.jpg is then b.jpg's duplicate.
@@ -193,11 +210,14 @@ TEST_F(ScanTest, OnlyAFullKeyMatchDeletes) {
   make("sub/b.jpg", photo(2));
   make("sub/deeper/c.jpg", photo(3));
   make("sub/deeper/more/d.jpg", photo(4));
-  image_key first;
-  files_.fake_key = [&](const fs::path& file) -> std::optional<key_answer> {
+  const auto forged = [&](const fs::path& file) {
     key_answer answer = files_.system_file_system::content_key(file);
     answer.key.md5 = "00112233445566778899aabbccddeeff";
-    if (file.filename() == "a.jpg") first = answer.key;
+    return answer;
+  };
+  files_.fake_key = [&](const fs::path& file) -> std::optional<key_answer> {
+    key_answer answer = forged(file);
+    const image_key first = forged(root() / "a.jpg").key;
     if (file.filename() == "c.jpg") {
       answer.key.sha256 = first.sha256;
       answer.key.layout[0] = static_cast<std::uint8_t>(first.layout[0] ^ 1);
@@ -215,12 +235,94 @@ TEST_F(ScanTest, OnlyAFullKeyMatchDeletes) {
 TEST_F(ScanTest, AFolderThatCannotBeListedContributesNothing) {
   make("a.jpg", photo(1));
   make("gone/b.jpg", photo(2));
-  files_.before_key = [&](const fs::path&) { fs::remove_all(root() / "gone"); };
+  files_.before_listing = [&](const fs::path& folder) {
+    if (folder == root() / "gone") fs::remove_all(folder);
+  };
   const scan_result r = run_scan(root(), files_);
   EXPECT_EQ(r.lines, std::vector<std::string>{shown("a.jpg")});
 
   EXPECT_EQ(run_scan(root() / "a.jpg", files_).totals.file_count, 0u);  // a file, not a folder
   EXPECT_EQ(run_scan(root() / "missing", files_).totals.file_count, 0u);
+}
+
+
+// Everything below `top` as relative names, links marked, sorted.
+std::vector<std::string> tree_listing(const fs::path& top) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    names.push_back(fs::relative(entry.path(), top).string() + (entry.is_symlink() ? " (link)" : ""));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ScanWorkers, OneWorkerAndManyGiveTheSameScan) {
+  // A tree of many small files in which the order of decisions matters:
+  // byte copies, re-encodings of the same samples, damaged and non-picture
+  // files, hard and symbolic links, and copies in later folders.
+  temp_dir dir;
+  const fs::path original = dir.path() / "original";
+  for (unsigned i = 0; i < 240; ++i) {
+    fs::path folder = original / fmt::format("f{}", i % 7);
+    if (i % 3 == 0) folder /= "deep";
+    fs::create_directories(folder);
+    const std::string name = fmt::format("p{}", i);
+    const picture pic = make_picture(16 + i % 37 % 5, 12, pixel_format::rgb, 8, i % 37);
+    switch (i % 6) {
+      case 0: write_file(folder / (name + ".png"), encode_png(pic)); break;
+      case 1: write_file(folder / (name + ".bmp"), encode_bmp(pic)); break;
+      case 2: write_file(folder / (name + ".jpg"), encode_jpeg(pic, 80)); break;
+      case 3: write_file(folder / (name + ".tif"), encode_tiff({pic})); break;
+      case 4: {
+        bytes damaged = encode_png(pic);
+        damaged.resize(damaged.size() / 2);
+        write_file(folder / (name + ".png"), damaged);
+        break;
+      }
+      case 5: write_file(folder / (name + ".txt"), bytes(i, 'x')); break;
+    }
+  }
+  fs::create_hard_link(original / "f0/deep/p0.png", original / "f0/hard.png");
+  fs::create_symlink(original / "f1/p1.bmp", original / "a-link.bmp");
+
+  std::vector<std::string> lines[2];
+  std::vector<std::string> remaining[2];
+  scan_totals totals[2];
+  const unsigned workers[2] = {1, 8};
+  for (int run = 0; run < 2; ++run) {
+    const fs::path top = dir.path() / ("run" + std::to_string(run));
+    fs::copy(original, top, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove(top / "f0/hard.png");
+    fs::create_hard_link(top / "f0/deep/p0.png", top / "f0/hard.png");
+    fs::remove(top / "a-link.bmp");
+    fs::create_symlink(top / "f1/p1.bmp", top / "a-link.bmp");
+
+    system_file_system files;
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&buffer, &size);
+    {
+      console out(memory, false);
+      totals[run] = scan_folder(top, files, out, workers[run]);
+    }
+    std::fclose(memory);
+    const std::string text(buffer, size);
+    std::free(buffer);
+    // Each line with the run's own folder cut off.
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = text.substr(start, end - start);
+      lines[run].push_back(line.starts_with(top.string()) ? line.substr(top.string().size()) : line);
+    }
+    remaining[run] = tree_listing(top);
+  }
+  EXPECT_GT(totals[0].del_count, 50u);
+  EXPECT_GT(totals[0].fail_count, 10u);
+  EXPECT_EQ(lines[0], lines[1]);
+  EXPECT_EQ(remaining[0], remaining[1]);
+  const auto counts = [](const scan_totals& t) {
+    return std::vector{t.file_count, t.pass_count, t.del_count, t.fail_count, t.del_fail_count};
+  };
+  EXPECT_EQ(counts(totals[0]), counts(totals[1]));
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+#include "key_cache.hpp"
+
+#include <algorithm>
+
+#include "digest.hpp"
+
+namespace veskador {
+
+key_answer key_cache::content_key(const std::filesystem::path& full_path) {
+  picture_file file;
+  if (auto early = read_picture_file(full_path, file)) return std::move(*early);
+
+  content_id id;
+  id.size = file.data.size();
+  digest sha256(digest::algorithm::sha256);
+  sha256.update(file.data);
+  const auto sum = sha256.finish();
+  std::copy_n(sum.begin(), id.sha256.size(), id.sha256.begin());
+
+  std::promise<key_answer> promise;
+  std::shared_future<key_answer> known;
+  {
+    std::lock_guard lock(mutex_);
+    auto [it, is_new] = answers_.try_emplace(id);
+    if (is_new) {
+      it->second = promise.get_future().share();
+    } else {
+      known = it->second;
+    }
+  }
+
+  key_answer answer;
+  if (known.valid()) {
+    file.data = {};  // not needed while waiting
+    answer = known.get();
+  } else {
+    try {
+      answer = key_of_file(file);
+    } catch (...) {
+      promise.set_exception(std::current_exception());  // the copies fail alike
+      throw;
+    }
+    promise.set_value(answer);
+  }
+  answer.identity = file.identity;
+  return answer;
+}
+
+}  // namespace veskador

@@ -1,0 +1,41 @@
+// key_cache: content_key for a whole scan, decoding each distinct file
+// content only once.
+//
+// Backups are full of byte-for-byte copies. A file whose size and SHA-256
+// of its raw bytes equal those of a file already keyed (or being keyed on
+// another thread) takes that answer without being decoded: the same bytes
+// always decode to the same samples.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "content_key.hpp"
+
+namespace veskador {
+
+class key_cache {
+ public:
+  // Same contract as content_key(), and safe to call from several threads
+  // at once. The answer carries the identity of the file asked about, not
+  // of the copy it was decoded from.
+  key_answer content_key(const std::filesystem::path& full_path);
+
+ private:
+  struct content_id {
+    std::uint64_t size = 0;
+    std::array<std::uint8_t, 32> sha256{};
+    auto operator<=>(const content_id&) const = default;
+  };
+
+  std::mutex mutex_;
+  // Answers by content; an entry is made before its decoding starts, so a
+  // second copy waits for the first one's answer instead of decoding too.
+  std::map<content_id, std::shared_future<key_answer>> answers_;
+};
+
+}  // namespace veskador
