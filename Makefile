@@ -1,11 +1,12 @@
 # make        builds (Release) into build/; the program is build/veskador
 # make run    installs missing Debian packages, builds and starts the program
 # make test   installs missing Debian packages, builds and runs every test
+# make bench  builds, then times the scan on two generated trees (bench/run)
 
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build deps run test clean
+.PHONY: all build deps run test bench clean
 
 all: build
 
@@ -24,6 +25,10 @@ run: deps
 test: deps
 	$(MAKE) build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+bench: deps
+	$(MAKE) build
+	./bench/run $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -38,7 +38,7 @@ decode_function decoder_for(image_format format) {
 }
 
 // Digests what a decoder delivers: the first frame's rows into MD5 and
-// SHA-256, everything else into the layout digest. Also holds decoders to
+// BLAKE2b, everything else into the layout digest. Also holds decoders to
 // their contract (row count and size), since a short frame must never
 // yield a key.
 class digest_sink : public frame_sink {
@@ -74,7 +74,7 @@ class digest_sink : public frame_sink {
     }
     if (frames_ == 1) {
       md5_.update(row);
-      sha256_.update(row);
+      blake2b_.update(row);
     } else {
       layout_.update(row);
     }
@@ -93,8 +93,10 @@ class digest_sink : public frame_sink {
     layout_.update_number(frames_);
     const auto md5 = md5_.finish();
     out.md5 = to_hex(std::span(md5).first(16));
-    out.sha256 = sha256_.finish();
-    out.layout = layout_.finish();
+    const auto check = blake2b_.finish();
+    std::copy_n(check.begin(), out.blake2b.size(), out.blake2b.begin());
+    const auto layout = layout_.finish();
+    std::copy_n(layout.begin(), out.layout.size(), out.layout.begin());
     return status::ok();
   }
 
@@ -115,8 +117,8 @@ class digest_sink : public frame_sink {
   status broken() const { return status::corrupt("decoder delivered an incomplete frame"); }
 
   digest md5_{digest::algorithm::md5};
-  digest sha256_{digest::algorithm::sha256};
-  digest layout_{digest::algorithm::sha256};
+  digest blake2b_{digest::algorithm::blake2b};
+  digest layout_{digest::algorithm::blake2b};
   std::size_t row_bytes_ = 0;
   std::uint32_t rows_left_ = 0;
   std::uint64_t frames_ = 0;
@@ -154,7 +156,7 @@ key_answer from_decoder(status s) {
 
 std::size_t image_key_hash::operator()(const image_key& key) const {
   std::size_t h;
-  std::memcpy(&h, key.sha256.data(), sizeof h);
+  std::memcpy(&h, key.blake2b.data(), sizeof h);
   return h;
 }
 

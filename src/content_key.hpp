@@ -31,9 +31,11 @@ inline constexpr std::uint64_t max_file_bytes = std::uint64_t{2} << 30;
 struct image_key {
   // MD5 of the first frame's samples: 32 lowercase hexadecimal characters.
   std::string md5;
-  // SHA-256 of the same samples, so that a forged MD5 collision is no match.
-  std::array<std::uint8_t, 32> sha256{};
-  // SHA-256 of everything else that makes two pictures differ when their
+  // BLAKE2b of the same samples (its first 32 bytes), so that a forged MD5
+  // collision is no match. BLAKE2b rather than SHA-256: as strong, and
+  // nearly twice as fast where the processor has no SHA instructions.
+  std::array<std::uint8_t, 32> blake2b{};
+  // BLAKE2b (first 32 bytes) of everything else that makes two pictures differ when their
   // first frames' samples coincide: width, height, pixel format, bit depth,
   // palette, format details, the number of frames and the later frames.
   std::array<std::uint8_t, 32> layout{};

@@ -14,7 +14,18 @@ EVP_MD_CTX* as_ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
 void digest::context_deleter::operator()(void* ctx) const { EVP_MD_CTX_free(as_ctx(ctx)); }
 
 digest::digest(algorithm which) : ctx_(EVP_MD_CTX_new()) {
-  const EVP_MD* md = which == algorithm::md5 ? EVP_md5() : EVP_sha256();
+  const EVP_MD* md = nullptr;
+  switch (which) {
+    case algorithm::md5:
+      md = EVP_md5();
+      break;
+    case algorithm::sha256:
+      md = EVP_sha256();
+      break;
+    case algorithm::blake2b:
+      md = EVP_blake2b512();
+      break;
+  }
   if (!ctx_ || EVP_DigestInit_ex(as_ctx(ctx_.get()), md, nullptr) != 1)
     throw std::runtime_error("cannot start a digest");
 }

@@ -1,4 +1,5 @@
-// digest: MD5 and SHA-256 through OpenSSL's EVP interface, fed in pieces.
+// digest: MD5, SHA-256 and BLAKE2b through OpenSSL's EVP interface, fed in
+// pieces.
 #pragma once
 
 #include <array>
@@ -13,8 +14,8 @@ namespace veskador {
 // result. Not copyable; each object owns its OpenSSL context.
 class digest {
  public:
-  enum class algorithm { md5, sha256 };
-  static constexpr std::size_t max_size = 32;
+  enum class algorithm { md5, sha256, blake2b };
+  static constexpr std::size_t max_size = 64;
 
   explicit digest(algorithm which);
   ~digest();
@@ -25,8 +26,8 @@ class digest {
   // Adds an integer as 8 little-endian bytes, for length prefixes.
   void update_number(std::uint64_t value);
 
-  // Ends the digest and returns its bytes (16 for MD5, 32 for SHA-256,
-  // the rest zero). The object may not be fed afterwards.
+  // Ends the digest and returns its bytes (16 for MD5, 32 for SHA-256, 64
+  // for BLAKE2b-512; the rest zero). The object may not be fed afterwards.
   std::array<std::uint8_t, max_size> finish();
 
  private:

@@ -204,7 +204,7 @@ TEST_F(ScanTest, UnreadableAndNonImageFilesRemainAndAreCounted) {
 }
 
 TEST_F(ScanTest, OnlyAFullKeyMatchDeletes) {
-  // Forged answers that all share one MD5: b.jpg differs in SHA-256, c.jpg
+  // Forged answers that all share one MD5: b.jpg differs in BLAKE2b, c.jpg
   // in its layout only, d.jpg in nothing (the control).
   make("a.jpg", photo(1));
   make("sub/b.jpg", photo(2));
@@ -219,7 +219,7 @@ TEST_F(ScanTest, OnlyAFullKeyMatchDeletes) {
     key_answer answer = forged(file);
     const image_key first = forged(root() / "a.jpg").key;
     if (file.filename() == "c.jpg") {
-      answer.key.sha256 = first.sha256;
+      answer.key.blake2b = first.blake2b;
       answer.key.layout[0] = static_cast<std::uint8_t>(first.layout[0] ^ 1);
     }
     if (file.filename() == "d.jpg") answer.key = first;
