@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "memory_budget.hpp"
+
 namespace veskador {
 namespace {
 
@@ -131,6 +133,7 @@ status read_image(GifFileType* gif, const memory_reader& reader, frame_sink& sin
 
   // Interlaced rows arrive in four passes; gather the frame, then deliver
   // it top to bottom.
+  const memory_reservation reserved(pixels);
   std::vector<std::uint8_t> frame(static_cast<std::size_t>(pixels));
   struct pass {
     std::size_t first, step;

@@ -10,10 +10,13 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
+
+#include "memory_budget.hpp"
 
 namespace veskador {
 namespace {
@@ -86,6 +89,20 @@ bool shape_for(const jpeg_decompress_struct& cinfo, image_shape& shape) {
   }
 }
 
+// Bytes of the coefficient buffer that a multi-scan file needs: 64 16-bit
+// coefficients per block of every component, rows of blocks rounded up to
+// the component's sampling factors.
+std::uint64_t coefficient_bytes(const jpeg_decompress_struct& cinfo) {
+  std::uint64_t total = 0;
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    const jpeg_component_info& c = cinfo.comp_info[i];
+    const auto round_up = [](std::uint64_t n, int m) { return m > 0 ? (n + m - 1) / m * m : n; };
+    total += round_up(c.width_in_blocks, c.h_samp_factor) * round_up(c.height_in_blocks, c.v_samp_factor) *
+             DCTSIZE2 * sizeof(JCOEF);
+  }
+  return total;
+}
+
 // How a stage ended. The caller turns it into a status, so that the
 // functions that setjmp returns to hold no object with a destructor.
 enum class outcome { ok, damaged, warned, unsupported_colour, short_read };
@@ -147,6 +164,9 @@ status decode_jpeg(std::span<const std::uint8_t> data, frame_sink& sink) {
   image_shape shape;
   if (outcome o = read_header(d, err, data, shape); o != outcome::ok) return to_status(o, err);
   if (status s = sink.begin_frame(shape); !s.is_ok()) return s;
+  // A progressive (multi-scan) file keeps every coefficient of the picture.
+  std::optional<memory_reservation> reserved;
+  if (d.cinfo.progressive_mode) reserved.emplace(coefficient_bytes(d.cinfo));
   std::vector<std::uint8_t> row(*row_size(shape));  // at most 65500 x 4 bytes
   return to_status(read_rows(d, err, sink, row), err);
 }

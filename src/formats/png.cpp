@@ -17,8 +17,11 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "memory_budget.hpp"
 
 namespace veskador {
 namespace {
@@ -294,6 +297,11 @@ status decode_png(std::span<const std::uint8_t> data, frame_sink& sink) {
   if (!read_header(s)) return status::corrupt(std::string("png: ") + s.error.data());
   if (s.warned) return status::corrupt(std::string("png: ") + s.warning.data());
   if (status accepted = sink.begin_frame(s.shape); !accepted.is_ok()) return accepted;
+  // An interlaced frame is gathered whole before its rows go out.
+  std::optional<memory_reservation> reserved;
+  if (png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE) {
+    reserved.emplace(std::uint64_t{*row_size(s.shape)} * s.shape.height);
+  }
   if (!read_rows(s, sink)) return status::corrupt(std::string("png: ") + s.error.data());
   if (s.warned) return status::corrupt(std::string("png: ") + s.warning.data());
   add_details(data, s.shape.format, sink);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "memory_budget.hpp"
+
 namespace veskador {
 namespace {
 
@@ -64,6 +66,7 @@ status decode_still(std::span<const std::uint8_t> data, const WebPBitstreamFeatu
   if (status st = sink.begin_frame(shape); !st.is_ok()) return st;
 
   const std::size_t size = *row * shape.height;
+  const memory_reservation reserved(size);
   const auto pixels = std::make_unique_for_overwrite<std::uint8_t[]>(size);
 
   WebPDecoderConfig config;
@@ -95,6 +98,8 @@ status decode_animation(std::span<const std::uint8_t> data, const WebPBitstreamF
   // The decoder allocates its canvas when it is made, so the first frame is
   // announced before that.
   if (status st = sink.begin_frame(shape); !st.is_ok()) return st;
+  // The decoder keeps two canvases: the one it composes and the last one.
+  const memory_reservation reserved(std::uint64_t{shape.width} * shape.height * 4 * 2);
 
   WebPAnimDecoderOptions options;
   if (!WebPAnimDecoderOptionsInit(&options)) return status::unsupported("WebP library version mismatch");
