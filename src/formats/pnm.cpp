@@ -17,7 +17,8 @@
 //     gives 8-bit samples (16-bit above 255) with the maxval as a detail,
 //     since the same numbers then mean other brightnesses.
 // A sample above maxval, a plain file whose numbers are missing or are not
-// numbers, and raster data shorter than the header promises are corrupt.
+// numbers or whose last number is not followed by a blank (it may have been
+// cut short), and raster data shorter than the header promises are corrupt.
 // Width, height and maxval must be at least 1, maxval at most 65535.
 //
 // A file may hold several pictures one after the other; the first is
@@ -277,6 +278,9 @@ status plain_rows(bytes_view data, const pnm_header& h, std::span<std::uint8_t> 
     }
     sink.put_row(row);
   }
+  // A number cut short is still a number: only the blank after it shows
+  // that the file ends where it was written to end.
+  if (!bitmap(h) && text.pos() == data.size()) return status::corrupt("plain PNM ends inside its last sample");
   end = text.pos();
   return status::ok();
 }
@@ -336,6 +340,13 @@ status decode_pnm(std::span<const std::uint8_t> data, frame_sink& sink) {
     sink.add_detail({reinterpret_cast<const std::uint8_t*>(detail.data()), detail.size()});
   }
 
+  // Every sample takes at least a byte (a raw PBM pixel a bit, its rows
+  // whole bytes): data too short for the size are found cut short before a
+  // row is allocated.
+  const std::uint64_t available = data.size() - h.raster;
+  const bool too_short = h.kind == '4' ? h.height > available / ((std::uint64_t{h.width} + 7) / 8)
+                                       : std::uint64_t{h.width} * h.height > available / h.depth;
+  if (too_short) return status::corrupt("PNM data too short for the picture");
   std::vector<std::uint8_t> row(*row_bytes);
   std::size_t end = 0;
   if (status s = plain(h) ? plain_rows(data, h, row, sink, end) : raw_rows(data, h, row, sink, end); !s.is_ok()) {

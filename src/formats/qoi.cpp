@@ -58,6 +58,12 @@ status decode_qoi(std::span<const std::uint8_t> data, frame_sink& sink) {
   const std::optional<std::size_t> row_bytes = row_size(shape);
   if (!row_bytes) return status::too_large("QOI row too wide");
   if (status s = sink.begin_frame(shape); !s.is_ok()) return s;
+  // One op byte gives at most 62 pixels: data too short for the size are
+  // found cut short before a row is allocated.
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  if (data.size() - header_size < end_mark.size() || (pixels + 61) / 62 > data.size() - header_size - end_mark.size()) {
+    return status::corrupt("QOI data too short for the picture");
+  }
 
   std::vector<std::uint8_t> row(*row_bytes);
   std::array<rgba, 64> seen{};
