@@ -102,7 +102,8 @@ bool plausible_pnm(head_view head) {
     if (!skip_blanks()) return true;
     const std::string_view rest(reinterpret_cast<const char*>(head.data()) + at, head.size() - at);
     for (std::string_view keyword : {"WIDTH"sv, "HEIGHT"sv, "DEPTH"sv, "MAXVAL"sv, "TUPLTYPE"sv, "ENDHDR"sv}) {
-      if (keyword.substr(0, rest.size()) == rest.substr(0, keyword.size())) return true;
+      if (keyword.substr(0, rest.size()) != rest.substr(0, keyword.size())) continue;
+      return rest.size() <= keyword.size() || pnm_blank(static_cast<std::uint8_t>(rest[keyword.size()]));
     }
     return false;
   }

@@ -29,7 +29,7 @@ void append(bytes& out, const std::string& text) { out.insert(out.end(), text.be
 
 bytes encode_pnm(const picture& pic, const pnm_options& options) {
   const image_shape& shape = pic.shape;
-  const bool pbm = !options.pam && shape.format == pixel_format::grey && shape.bit_depth == 1;
+  const bool pbm = !options.pam && shape.format == pixel_format::grey && shape.bit_depth == 1 && options.maxval == 0;
   if (!options.pam && shape.format != pixel_format::grey && shape.format != pixel_format::rgb) {
     throw std::invalid_argument("encode_pnm: PGM and PPM are grey or RGB");
   }

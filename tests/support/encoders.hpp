@@ -1,5 +1,6 @@
 // Encoders that make test fixtures on the fly with the codec libraries' own
-// writers (BMP, PNM, QOI and ICO by hand), from pictures given in the decoders' sample layout.
+// writers (BMP, PNM, QOI and ICO by hand), from pictures given in the
+// decoders' sample layout.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +58,8 @@ bytes encode_tiff_layout(const std::vector<picture>& pages, int compression, std
                          int predictor, int sample_format, bool directory_first);
 
 // PNM of a picture, written by hand. Without `pam`: PBM for 1-bit grey
-// (with PBM's 1 for black), else PGM for grey and PPM for RGB, plain (text)
+// unless a maxval is given (with PBM's 1 for black), else PGM for grey and
+// PPM for RGB, plain (text)
 // or raw. With `pam`: P7 of grey, grey+alpha, RGB or RGBA, the tuple type
 // the natural one unless given. maxval 0 means 2^bit_depth - 1; samples are
 // written as they are, so they must fit the maxval given.
