@@ -7,8 +7,11 @@
 #include "digest.hpp"
 #include "formats/bmp.hpp"
 #include "formats/gif.hpp"
+#include "formats/ico.hpp"
 #include "formats/jpeg.hpp"
 #include "formats/png.hpp"
+#include "formats/pnm.hpp"
+#include "formats/qoi.hpp"
 #include "formats/tiff.hpp"
 #include "formats/webp.hpp"
 #include "pixels.hpp"
@@ -31,6 +34,12 @@ decode_function decoder_for(image_format format) {
       return decode_tiff;
     case image_format::webp:
       return decode_webp;
+    case image_format::ico:
+      return decode_ico;
+    case image_format::pnm:
+      return decode_pnm;
+    case image_format::qoi:
+      return decode_qoi;
     case image_format::none:
       break;
   }

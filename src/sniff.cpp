@@ -26,6 +26,16 @@ constexpr signature signatures[] = {
     {image_format::tiff, 0, "II+\0"sv},  // BigTIFF
     {image_format::tiff, 0, "MM\0+"sv},
     {image_format::bmp, 0, "BM"sv},
+    {image_format::qoi, 0, "qoif"sv},
+    {image_format::ico, 0, "\0\0\1\0"sv},
+    {image_format::ico, 0, "\0\0\2\0"sv},  // cursor
+    {image_format::pnm, 0, "P1"sv},
+    {image_format::pnm, 0, "P2"sv},
+    {image_format::pnm, 0, "P3"sv},
+    {image_format::pnm, 0, "P4"sv},
+    {image_format::pnm, 0, "P5"sv},
+    {image_format::pnm, 0, "P6"sv},
+    {image_format::pnm, 0, "P7"sv},
 };
 
 bool matches(std::span<const std::uint8_t> head, const signature& sig) {
@@ -46,12 +56,95 @@ bool plausible_bmp(std::span<const std::uint8_t> head) {
   return std::find(std::begin(known), std::end(known), size) != std::end(known);
 }
 
+using head_view = std::span<const std::uint8_t>;
+
+std::uint16_t le16(head_view head, std::size_t at) { return static_cast<std::uint16_t>(head[at] | head[at + 1] << 8); }
+
+std::uint32_t le32(head_view head, std::size_t at) {
+  return head[at] | head[at + 1] << 8 | head[at + 2] << 16 | static_cast<std::uint32_t>(head[at + 3]) << 24;
+}
+
+// Four bytes, three of them zero, are weak: an icon or cursor also has at
+// least one directory entry whose data lie after the directory, and an
+// icon's entry gives at most one plane and a known bit count.
+bool plausible_ico(head_view head) {
+  if (head.size() < 22) return false;
+  const std::uint32_t count = le16(head, 4);
+  if (count == 0 || le32(head, 14) == 0 || le32(head, 18) < 6 + 16 * count) return false;
+  if (le16(head, 2) == 2) return true;  // a cursor's plane and bit count fields hold its hot spot
+  constexpr std::uint16_t bit_counts[] = {0, 1, 2, 4, 8, 16, 24, 32};
+  return le16(head, 10) <= 1 &&
+         std::find(std::begin(bit_counts), std::end(bit_counts), le16(head, 12)) != std::end(bit_counts);
+}
+
+bool pnm_blank(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// "P1" to "P7" start words and sentences; a PNM follows them with a blank
+// and header numbers (a PAM with a header keyword). The head may end inside
+// the header, after a long comment: that still counts.
+bool plausible_pnm(head_view head) {
+  if (head.size() < 3 || (!pnm_blank(head[2]) && head[2] != '#')) return false;
+  std::size_t at = 2;
+  // Passes blanks and comments; false when the head ends first.
+  const auto skip_blanks = [&] {
+    while (at < head.size()) {
+      if (head[at] == '#') {
+        while (at < head.size() && head[at] != '\n') ++at;
+      } else if (pnm_blank(head[at])) {
+        ++at;
+      } else {
+        return true;
+      }
+    }
+    return false;
+  };
+  if (head[1] == '7') {
+    if (!skip_blanks()) return true;
+    const std::string_view rest(reinterpret_cast<const char*>(head.data()) + at, head.size() - at);
+    for (std::string_view keyword : {"WIDTH"sv, "HEIGHT"sv, "DEPTH"sv, "MAXVAL"sv, "TUPLTYPE"sv, "ENDHDR"sv}) {
+      if (keyword.substr(0, rest.size()) != rest.substr(0, keyword.size())) continue;
+      return rest.size() <= keyword.size() || pnm_blank(static_cast<std::uint8_t>(rest[keyword.size()]));
+    }
+    return false;
+  }
+  const int numbers = head[1] == '1' || head[1] == '4' ? 2 : 3;
+  for (int i = 0; i < numbers; ++i) {
+    if (!skip_blanks()) return true;
+    if (head[at] < '0' || head[at] > '9') return false;
+    while (at < head.size() && head[at] >= '0' && head[at] <= '9') ++at;
+    if (at == head.size()) return true;
+    if (!pnm_blank(head[at]) && head[at] != '#') return false;
+  }
+  return true;
+}
+
+// "qoif" could start text; a QOI header goes on with a channel count of 3
+// or 4 and a colour space of 0 or 1.
+bool plausible_qoi(head_view head) { return head.size() >= 14 && (head[12] == 3 || head[12] == 4) && head[13] <= 1; }
+
+// Whether `head`, which carries a signature of `format`, is more than the
+// few bytes of it.
+bool plausible(image_format format, head_view head) {
+  switch (format) {
+    case image_format::bmp:
+      return plausible_bmp(head);
+    case image_format::ico:
+      return plausible_ico(head);
+    case image_format::pnm:
+      return plausible_pnm(head);
+    case image_format::qoi:
+      return plausible_qoi(head);
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 image_format sniff_format(std::span<const std::uint8_t> head) {
   for (const signature& sig : signatures) {
     if (!matches(head, sig)) continue;
-    if (sig.format == image_format::bmp && !plausible_bmp(head)) continue;
+    if (!plausible(sig.format, head)) continue;
     return sig.format;
   }
   return image_format::none;

@@ -10,7 +10,7 @@
 
 namespace veskador {
 
-enum class image_format { none, bmp, gif, jpeg, png, tiff, webp };
+enum class image_format { none, bmp, gif, jpeg, png, tiff, webp, ico, pnm, qoi };
 
 // How many leading bytes sniff_format looks at; fewer are fine for short
 // files.

@@ -168,5 +168,66 @@ TEST(ContentKey, PicturesWhoseSamplesMerelyCoincideDiffer) {
   }
 }
 
+TEST(ContentKey, PnmQoiAndIconsMeetTheEquivalentPng) {
+  const picture rgb = make_picture(37, 23, pixel_format::rgb);
+  const picture rgba = make_picture(37, 23, pixel_format::rgba);
+  const picture grey = make_picture(37, 23, pixel_format::grey);
+  const picture grey16 = make_picture(37, 23, pixel_format::grey, 16);
+  const picture grey1 = make_picture(37, 23, pixel_format::grey, 1);
+  const picture grey_alpha = make_picture(37, 23, pixel_format::grey_alpha);
+  const bytes no_mask(37 * 23, 0);
+  // Icons below 32 bits are RGBA, their alpha from the mask.
+  picture opaque = rgba;
+  for (std::size_t i = 0; i < rgb.samples.size() / 3; ++i) {
+    std::copy_n(&rgb.samples[i * 3], 3, &opaque.samples[i * 4]);
+    opaque.samples[i * 4 + 3] = 255;
+  }
+  const struct {
+    const char* name;
+    std::vector<bytes> files;
+  } groups[] = {
+      {"rgb",
+       {encode_png(rgb), encode_pnm(rgb), encode_pnm(rgb, {.plain = true}), encode_pnm(rgb, {.pam = true}),
+        encode_qoi(rgb), encode_ico({encode_png(rgb)})}},
+      {"rgba",
+       {encode_png(rgba), encode_pnm(rgba, {.pam = true}), encode_qoi(rgba), encode_ico({encode_png(rgba)}),
+        encode_ico({encode_icon_bitmap(rgba, no_mask)}, true)}},
+      {"grey",
+       {encode_png(grey), encode_pnm(grey), encode_pnm(grey, {.plain = true}), encode_pnm(grey, {.pam = true})}},
+      {"grey16", {encode_png(grey16), encode_pnm(grey16), encode_pnm(grey16, {.pam = true})}},
+      {"grey 1-bit",
+       {encode_png(grey1), encode_pnm(grey1), encode_pnm(grey1, {.plain = true}), encode_pnm(grey1, {.maxval = 1}),
+        encode_pnm(grey1, {.pam = true, .tuple_type = "BLACKANDWHITE"})}},
+      {"grey and alpha", {encode_png(grey_alpha), encode_pnm(grey_alpha, {.pam = true})}},
+      {"24-bit icon", {encode_png(opaque), encode_ico({encode_icon_bitmap(rgb, no_mask)}), encode_qoi(opaque)}},
+  };
+  for (const auto& group : groups) {
+    const image_key first = key_of(group.files[0]);
+    for (std::size_t i = 1; i < group.files.size(); ++i) EXPECT_EQ(key_of(group.files[i]), first) << group.name << i;
+  }
+
+  // The same samples that mean something else, or more than the picture.
+  picture dim = grey;
+  for (std::uint8_t& v : dim.samples) v = static_cast<std::uint8_t>(v % 101);
+  const bytes ppm = encode_pnm(rgb);
+  bytes two_ppms = ppm;
+  two_ppms.insert(two_ppms.end(), ppm.begin(), ppm.end());
+  const bytes png = encode_png(rgba);
+  const struct {
+    const char* what;
+    bytes a, b;
+  } pairs[] = {
+      {"maxval 100 and 255", encode_pnm(dim, {.maxval = 100}), encode_png(dim)},
+      {"a PAM of another tuple type", encode_pnm(rgba, {.pam = true, .tuple_type = "CMYK"}), png},
+      {"two pictures in one PPM", two_ppms, ppm},
+      {"an icon of two sizes", encode_ico({png, encode_png(make_picture(16, 16, pixel_format::rgba))}), png},
+  };
+  for (const auto& p : pairs) {
+    const image_key a = key_of(p.a), b = key_of(p.b);
+    EXPECT_NE(a, b) << p.what;
+    EXPECT_EQ(a.md5, b.md5) << p.what;
+  }
+}
+
 }  // namespace
 }  // namespace veskador::testing

@@ -198,5 +198,41 @@ TEST(EndToEnd, DialogueWithoutFiles) {
   }
 }
 
+TEST(EndToEnd, OnePictureAsPnmQoiAndIcon) {
+  temp_dir dir;
+  const fs::path top = dir.path() / "formats";
+  fs::create_directories(top / "sub");
+
+  const picture a = make_picture(40, 30, pixel_format::rgb, 8, 4);
+  const bytes a_png = encode_png(a);
+  const bytes a_ppm = encode_pnm(a);
+  write_file(top / "a.png", a_png);
+  write_file(top / "notes.txt", bytes{'P', '6', ' ', 'i', 's', ' ', 'a', ' ', 'w', 'o', 'r', 'd', '\n'});
+  write_file(top / "sub/a.ppm", a_ppm);
+  write_file(top / "sub/a.qoi", encode_qoi(a));
+  write_file(top / "sub/a.ico", encode_ico({a_png}));
+  write_file(top / "sub/cut.ppm", bytes(a_ppm.begin(), a_ppm.end() - 30));
+  open_up(dir.path());
+
+  std::string want = banner;
+  auto line = [&](const std::string& relative, const char* suffix = "") {
+    want += (top / relative).string() + suffix + "\n";
+  };
+  for (const std::string& name : listed_files(top)) line(name);
+  for (const std::string& name : listed_files(top / "sub")) {
+    line("sub/" + name);
+    line("sub/" + name, name == "cut.ppm" ? "------------------读取失败" : "------------------已删除");
+  }
+  want += "非图片数据：1 个.\n读取失败：1 个.\n一共读取图片：5 张.\n删除重复图片：3 张.\n";
+
+  const run_result r = run_program(dir.path(), top.string() + "\n\n");
+
+  EXPECT_EQ(r.exit_status, 0);
+  ASSERT_EQ(r.output.substr(0, want.size()), want) << "---- want:\n" << want << "\n---- got:\n" << r.output;
+  EXPECT_TRUE(is_time_line_and_closing(r.output.substr(want.size()))) << r.output.substr(want.size());
+  for (const char* kept : {"a.png", "notes.txt", "sub/cut.ppm"}) EXPECT_TRUE(fs::exists(top / kept)) << kept;
+  for (const char* gone : {"sub/a.ppm", "sub/a.qoi", "sub/a.ico"}) EXPECT_FALSE(fs::exists(top / gone)) << gone;
+}
+
 }  // namespace
 }  // namespace veskador::testing

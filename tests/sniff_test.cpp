@@ -36,5 +36,41 @@ TEST(Sniff, TellsFormatsFromTheirFirstBytes) {
   for (const auto& c : cases) EXPECT_EQ(sniff_format(as_bytes(c.head)), c.want) << c.head;
 }
 
+TEST(Sniff, WeakSignaturesNeedAPlausibleHeader) {
+  using namespace std::string_literals;
+  const std::string icon_entry = "\x10\x10\0\0\x01\0\x20\0\x68\x04\0\0\x16\0\0\0"s;
+  const struct {
+    std::string head;
+    image_format want;
+  } cases[] = {
+      {"P1\n2 1\n10\n"s, image_format::pnm},
+      {"P4 8 8\n\xff"s, image_format::pnm},
+      {"P6\n# CREATOR: GIMP PNM Filter Version 1.1\n"s, image_format::pnm},
+      {"P5\n640\n"s, image_format::pnm},
+      {"P3\t3 2 255\n"s, image_format::pnm},
+      {"P7\nWIDTH 4\n"s, image_format::pnm},
+      {"P7\n#comment\nTUPLTYPE RGB\n"s, image_format::pnm},
+      {"P1 is the first item on the list"s, image_format::none},
+      {"P6 Series, page 4"s, image_format::none},
+      {"P2: 300 samples\n"s, image_format::none},
+      {"P5 640x480 255\n"s, image_format::none},
+      {"P7\nWIDTHS of columns"s, image_format::none},
+      {"P7 is a lucky number"s, image_format::none},
+      {"P6"s, image_format::none},
+      {"P8 2 2 255\n"s, image_format::none},
+      {"qoif\0\0\0\x10\0\0\0\x10\x04\x00"s, image_format::qoi},
+      {"qoif\0\0\0\x10\0\0\0\x10\x03\x01"s, image_format::qoi},
+      {"qoif is a word of nothing"s, image_format::none},
+      {"\0\0\1\0\1\0"s + icon_entry, image_format::ico},
+      {"\0\0\2\0\1\0\x10\x10\0\0\x07\0\x09\0\x68\x04\0\0\x16\0\0\0"s, image_format::ico},   // hot spot 7, 9
+      {"\0\0\1\0\0\0"s + icon_entry, image_format::none},                                   // no images
+      {"\0\0\1\0\2\0"s + icon_entry, image_format::none},                                   // data inside the directory
+      {"\0\0\1\0\1\0\x10\x10\0\0\x01\0\x07\0\x68\x04\0\0\x16\0\0\0"s, image_format::none},  // 7 bits
+      {"\0\0\1\0\1\0\x10\x10\0\0\x01\0\x20\0\0\0\0\0\x16\0\0\0"s, image_format::none},      // empty image
+      {"\0\0\1\0\1\0\x10\x10"s, image_format::none},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sniff_format(as_bytes(c.head)), c.want) << c.head;
+}
+
 }  // namespace
 }  // namespace veskador

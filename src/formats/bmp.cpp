@@ -23,7 +23,17 @@
 // palette or pixel offset outside it, more colours than the file holds, a
 // plane count other than 1, RLE data that leave the picture or lack their
 // end mark. Pixel density plays no part in the pixels, so any value is read.
+//
+// The bitmap of an icon or cursor (decode_icon_bitmap) is read by the same
+// code with the rules of icons: no file header, the pixels right after the
+// colour table, a height that counts the colour picture and the 1-bit AND
+// mask stored after it, no compression. A 32-bit icon's fourth byte is its
+// alpha and the mask is not applied, as Windows draws it; at lower depths
+// the mask is what makes pixels transparent, so the picture is delivered as
+// 8-bit RGBA, palette colours looked up, alpha 0 where the mask bit is 1
+// and 255 elsewhere. Every icon is thus RGBA, whatever its depth.
 #include "bmp.hpp"
+#include "bmp_dib.hpp"
 
 #include <algorithm>
 #include <array>
@@ -66,6 +76,7 @@ struct bmp_header {
   std::vector<std::uint8_t> palette;  // RGBA, indexed pictures only
   std::array<channel, 4> channels;    // red, green, blue, alpha
   unsigned out_depth = 8;
+  bool icon = false;  // delivered as RGBA with the AND mask's alpha
 };
 
 bool indexed(const bmp_header& h) { return h.bits <= 8; }
@@ -124,9 +135,18 @@ status read_palette(bytes_view data, std::size_t start, std::size_t entry, std::
   return status::ok();
 }
 
-status parse_header(bytes_view data, bmp_header& h) {
-  if (data.size() < file_header_size + 4) return status::corrupt("BMP header truncated");
-  const std::uint32_t header_size = le32(data, 14);
+// Where a bitmap's parts lie in the data given to the decoder.
+struct dib_place {
+  std::size_t header_at = 0;     // the info header
+  std::size_t pixel_offset = 0;  // the pixel data, from the file header (not for icons)
+  bool icon = false;             // an icon's bitmap: see decode_icon_bitmap
+};
+
+status parse_header(bytes_view data, const dib_place& place, bmp_header& h) {
+  if (data.size() < place.header_at || data.size() - place.header_at < 4) {
+    return status::corrupt("BMP header truncated");
+  }
+  const std::uint32_t header_size = le32(data, place.header_at);
   header_kind kind;
   if (header_size == 12) {
     kind = header_kind::core;
@@ -137,27 +157,27 @@ status parse_header(bytes_view data, bmp_header& h) {
   } else {
     return status::corrupt("BMP info header of unknown size");
   }
-  const std::size_t header_end = file_header_size + header_size;
+  if (place.icon && kind != header_kind::windows) return status::corrupt("icon bitmap header of unknown size");
+  const std::size_t header_end = place.header_at + header_size;
   if (data.size() < header_end) return status::corrupt("BMP header truncated");
-  if (le32(data, 2) > data.size()) return status::corrupt("BMP file shorter than its header says");
   // A field of the info header at `at`, 0 when the header is too short.
   const auto field = [&](std::size_t at) -> std::uint32_t {
-    return at + 4 <= header_size ? le32(data, file_header_size + at) : 0;
+    return at + 4 <= header_size ? le32(data, place.header_at + at) : 0;
   };
 
   std::int64_t width = 0;
   std::int64_t height = 0;
   unsigned planes = 0;
   if (kind == header_kind::core) {
-    width = le16(data, 18);
-    height = le16(data, 20);
-    planes = le16(data, 22);
-    h.bits = le16(data, 24);
+    width = le16(data, place.header_at + 4);
+    height = le16(data, place.header_at + 6);
+    planes = le16(data, place.header_at + 8);
+    h.bits = le16(data, place.header_at + 10);
   } else {
-    width = static_cast<std::int32_t>(le32(data, 18));
-    height = static_cast<std::int32_t>(le32(data, 22));
-    planes = le16(data, 26);
-    h.bits = le16(data, 28);
+    width = static_cast<std::int32_t>(le32(data, place.header_at + 4));
+    height = static_cast<std::int32_t>(le32(data, place.header_at + 8));
+    planes = le16(data, place.header_at + 12);
+    h.bits = le16(data, place.header_at + 14);
   }
   const std::uint32_t compression = field(16);
   const std::uint32_t image_size = field(20);
@@ -166,9 +186,16 @@ status parse_header(bytes_view data, bmp_header& h) {
   if (width <= 0 || height == 0 || height == std::numeric_limits<std::int32_t>::min()) {
     return status::corrupt("BMP picture size is invalid");
   }
+  h.icon = place.icon;
   h.width = static_cast<std::uint32_t>(width);
   h.top_down = height < 0;
   h.height = static_cast<std::uint32_t>(height < 0 ? -height : height);
+  if (place.icon) {
+    // The height counts the colour picture and the AND mask below it.
+    if (h.top_down || h.height % 2 != 0) return status::corrupt("icon bitmap height is not twice the picture's");
+    h.height /= 2;
+    if (compression != 0) return status::unsupported("compressed icon bitmap");
+  }
 
   std::size_t mask_bytes = 0;
   switch (compression) {
@@ -214,12 +241,16 @@ status parse_header(bytes_view data, bmp_header& h) {
     return status::corrupt("top-down BMP cannot be compressed");
   }
 
-  const std::uint32_t offset = le32(data, 10);
+  const std::uint64_t declared =
+      kind == header_kind::core || colours_used == 0 ? (indexed(h) ? std::uint64_t{1} << h.bits : 0) : colours_used;
+  const std::size_t entry = kind == header_kind::core ? 3 : 4;
+  // An icon's pixel data follow its colour table at once.
+  const std::uint64_t offset = place.icon ? header_end + declared * entry : place.pixel_offset;
   if (offset < header_end + mask_bytes || offset > data.size()) {
     return status::corrupt("BMP pixel data offset out of the file");
   }
-  h.pixel_offset = offset;
-  if (image_size > data.size() - offset) return status::corrupt("BMP pixel data shorter than its header says");
+  h.pixel_offset = static_cast<std::size_t>(offset);
+  if (image_size > data.size() - h.pixel_offset) return status::corrupt("BMP pixel data shorter than its header says");
 
   if (h.enc == encoding::bitfields) {
     std::array<std::uint32_t, 4> masks{};
@@ -231,13 +262,11 @@ status parse_header(bytes_view data, bmp_header& h) {
   } else if (h.bits == 16) {
     if (status s = read_masks({0x7c00, 0x3e0, 0x1f, 0}, h); !s.is_ok()) return s;
   } else if (h.bits == 32) {
-    if (status s = read_masks({0xff0000, 0xff00, 0xff, 0}, h); !s.is_ok()) return s;
+    // An icon's fourth byte is its alpha.
+    if (status s = read_masks({0xff0000, 0xff00, 0xff, place.icon ? 0xff000000 : 0}, h); !s.is_ok()) return s;
   }
 
   if (indexed(h)) {
-    const std::uint64_t declared =
-        kind == header_kind::core || colours_used == 0 ? std::uint64_t{1} << h.bits : colours_used;
-    const std::size_t entry = kind == header_kind::core ? 3 : 4;
     if (status s = read_palette(data, header_end + mask_bytes, entry, declared, h); !s.is_ok()) return s;
     if (h.palette.empty()) return status::corrupt("BMP palette is empty");
   }
@@ -248,7 +277,9 @@ image_shape shape_of(const bmp_header& h) {
   image_shape shape;
   shape.width = h.width;
   shape.height = h.height;
-  if (indexed(h)) {
+  if (h.icon) {
+    shape.format = pixel_format::rgba;
+  } else if (indexed(h)) {
     shape.format = pixel_format::palette;
     shape.bit_depth = static_cast<std::uint8_t>(h.bits);
     shape.palette = h.palette;
@@ -313,20 +344,45 @@ bool convert_row(const bmp_header& h, const std::uint8_t* src, std::uint8_t* out
   return true;
 }
 
+// Turns one row of an icon below 32 bits, converted into `samples`
+// (indices or RGB), into RGBA in `out`, its alpha from the AND mask row
+// `mask`: bit 1 is transparent.
+void apply_icon_mask(const bmp_header& h, const std::uint8_t* samples, const std::uint8_t* mask, std::uint8_t* out) {
+  for (std::uint32_t x = 0; x < h.width; ++x, out += 4) {
+    const std::uint8_t* colour = indexed(h) ? &h.palette[std::size_t{samples[x]} * 4] : samples + std::size_t{x} * 3;
+    out[0] = colour[0];
+    out[1] = colour[1];
+    out[2] = colour[2];
+    out[3] = (mask[x / 8] >> (7 - x % 8) & 1) != 0 ? 0 : 255;
+  }
+}
+
 status decode_uncompressed(bytes_view data, const bmp_header& h, frame_sink& sink) {
   const std::uint64_t stride = (std::uint64_t{h.width} * h.bits + 31) / 32 * 4;
   const std::size_t available = data.size() - h.pixel_offset;
   if (stride > available || h.height > available / stride) return status::corrupt("BMP pixel data truncated");
+  // An icon's 1-bit AND mask follows its colour picture, rows bottom up.
+  const std::uint64_t mask_stride = (std::uint64_t{h.width} + 31) / 32 * 4;
+  const std::size_t mask_offset = h.pixel_offset + static_cast<std::size_t>(stride * h.height);
+  if (h.icon && (mask_stride > data.size() - mask_offset || h.height > (data.size() - mask_offset) / mask_stride)) {
+    return status::corrupt("icon AND mask truncated");
+  }
   const image_shape shape = shape_of(h);
   const std::optional<std::size_t> row_bytes = row_size(shape);
   if (!row_bytes) return status::too_large("BMP row too wide");
   if (status s = sink.begin_frame(shape); !s.is_ok()) return s;
 
+  // Icons below 32 bits convert each row as a BMP would, then add the mask.
+  const bool masked = h.icon && h.bits < 32;
   std::vector<std::uint8_t> row(*row_bytes);
+  std::vector<std::uint8_t> samples(masked ? std::size_t{h.width} * (indexed(h) ? 1 : 3) : 0);
   for (std::uint32_t y = 0; y < h.height; ++y) {
     const std::uint32_t stored = h.top_down ? y : h.height - 1 - y;
     const std::uint8_t* src = data.data() + h.pixel_offset + stored * stride;
-    if (!convert_row(h, src, row.data())) return status::corrupt("BMP palette index beyond the palette");
+    if (!convert_row(h, src, masked ? samples.data() : row.data())) {
+      return status::corrupt("BMP palette index beyond the palette");
+    }
+    if (masked) apply_icon_mask(h, samples.data(), data.data() + mask_offset + stored * mask_stride, row.data());
     sink.put_row(row);
   }
   return status::ok();
@@ -443,10 +499,18 @@ status decode_rle(bytes_view data, const bmp_header& h, frame_sink& sink) {
 }  // namespace
 
 status decode_bmp(std::span<const std::uint8_t> data, frame_sink& sink) {
+  if (data.size() < file_header_size + 4) return status::corrupt("BMP header truncated");
+  if (le32(data, 2) > data.size()) return status::corrupt("BMP file shorter than its header says");
   bmp_header h;
-  if (status s = parse_header(data, h); !s.is_ok()) return s;
+  if (status s = parse_header(data, {file_header_size, le32(data, 10), false}, h); !s.is_ok()) return s;
   if (h.enc == encoding::rle4 || h.enc == encoding::rle8) return decode_rle(data, h, sink);
   return decode_uncompressed(data, h, sink);
+}
+
+status decode_icon_bitmap(std::span<const std::uint8_t> dib, frame_sink& sink) {
+  bmp_header h;
+  if (status s = parse_header(dib, {0, 0, true}, h); !s.is_ok()) return s;
+  return decode_uncompressed(dib, h, sink);
 }
 
 }  // namespace veskador

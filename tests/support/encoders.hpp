@@ -1,5 +1,6 @@
 // Encoders that make test fixtures on the fly with the codec libraries' own
-// writers (BMP by hand), from pictures given in the decoders' sample layout.
+// writers (BMP, PNM, QOI and ICO by hand), from pictures given in the
+// decoders' sample layout.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,32 @@ bytes encode_tiff(const std::vector<picture>& pages, int compression = 1);
 bytes encode_tiff_layout(const std::vector<picture>& pages, int compression, std::uint32_t rows_per_strip,
                          std::uint32_t tile_size, bool separate_planes, bool big_endian, bool min_is_white,
                          int predictor, int sample_format, bool directory_first);
+
+// PNM of a picture, written by hand. Without `pam`: PBM for 1-bit grey
+// unless a maxval is given (with PBM's 1 for black), else PGM for grey and
+// PPM for RGB, plain (text)
+// or raw. With `pam`: P7 of grey, grey+alpha, RGB or RGBA, the tuple type
+// the natural one unless given. maxval 0 means 2^bit_depth - 1; samples are
+// written as they are, so they must fit the maxval given.
+struct pnm_options {
+  bool plain = false;
+  bool pam = false;
+  std::uint32_t maxval = 0;
+  std::string tuple_type = {};
+  std::string comment = {};  // a comment line after the magic number, if not empty
+};
+bytes encode_pnm(const picture& pic, const pnm_options& options = {});
+
+// QOI of an 8-bit RGB or RGBA picture, with every op the pixels call for.
+bytes encode_qoi(const picture& pic);
+
+// ICO (or CUR) holding the given images' data, in this order.
+bytes encode_ico(const std::vector<bytes>& images, bool cursor = false);
+// The bitmap of an icon image: info header (height doubled), palette,
+// colour picture, AND mask. The picture is 1/4/8-bit palette, 8-bit RGB
+// (24-bit) or RGBA (32-bit); `mask` holds one byte per pixel, top row
+// first, 1 for a masked pixel.
+bytes encode_icon_bitmap(const picture& pic, const bytes& mask);
 
 // Lossless WebP of an 8-bit RGB or RGBA picture.
 bytes encode_webp_lossless(const picture& pic);

@@ -2,6 +2,7 @@
 // decoder tests share around it.
 #pragma once
 
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -18,6 +19,8 @@ class recording_sink : public frame_sink {
 
   std::vector<picture> frames;  // every frame with its rows appended
   bytes details;
+  // Frames of more pixels are refused as too_large, and not recorded.
+  std::uint64_t pixel_limit = std::numeric_limits<std::uint64_t>::max();
 };
 
 // What a decoder made of some bytes.
