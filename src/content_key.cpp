@@ -7,7 +7,10 @@
 #include "digest.hpp"
 #include "formats/bmp.hpp"
 #include "formats/gif.hpp"
+#include "formats/heif.hpp"
 #include "formats/jpeg.hpp"
+#include "formats/jpeg2000.hpp"
+#include "formats/jxl.hpp"
 #include "formats/png.hpp"
 #include "formats/tiff.hpp"
 #include "formats/webp.hpp"
@@ -31,6 +34,12 @@ decode_function decoder_for(image_format format) {
       return decode_tiff;
     case image_format::webp:
       return decode_webp;
+    case image_format::heif:
+      return decode_heif;
+    case image_format::jxl:
+      return decode_jxl;
+    case image_format::jpeg2000:
+      return decode_jpeg2000;
     case image_format::none:
       break;
   }
