@@ -30,7 +30,7 @@ constexpr signature signatures[] = {
     {image_format::jxl, 0, "\xFF\x0A"sv},  // bare codestream
     {image_format::jxl, 0, "\0\0\0\x0CJXL \r\n\x87\n"sv},
     {image_format::jpeg2000, 0, "\0\0\0\x0CjP  \r\n\x87\n"sv},  // JP2
-    {image_format::jpeg2000, 0, "\xFF\x4F\xFF\x51"sv},            // raw codestream
+    {image_format::jpeg2000, 0, "\xFF\x4F\xFF\x51"sv},          // raw codestream
 };
 
 bool matches(std::span<const std::uint8_t> head, const signature& sig) {

@@ -51,7 +51,7 @@ TEST(HeifDecode, LossyFilesDecodeCloseToThePicture) {
     pixel_format delivered;
   };
   const file_case cases[] = {
-      {pixel_format::rgb, "heic", pixel_format::rgb},  {pixel_format::rgb, "avif", pixel_format::rgb},
+      {pixel_format::rgb, "heic", pixel_format::rgb},   {pixel_format::rgb, "avif", pixel_format::rgb},
       {pixel_format::rgba, "heic", pixel_format::rgba}, {pixel_format::rgba, "avif", pixel_format::rgba},
       {pixel_format::grey, "heic", pixel_format::rgb},  {pixel_format::grey, "avif", pixel_format::rgb},
   };
@@ -105,8 +105,8 @@ TEST(HeifDecode, DeepSamplesComeAsSixteenBitsWithTheirDepth) {
 }
 
 TEST(HeifDecode, EveryTopLevelImageIsDelivered) {
-  const bytes file =
-      encode_with_tool(encode_png(smooth(pixel_format::rgb)), "in.png", "heif-enc -q 90 {in} {in} -o {out}", "out.heic");
+  const bytes file = encode_with_tool(encode_png(smooth(pixel_format::rgb)), "in.png",
+                                      "heif-enc -q 90 {in} {in} -o {out}", "out.heic");
   ASSERT_FALSE(file.empty()) << "heif-enc failed";
   const decoded out = decode(file);
   ASSERT_TRUE(out.result.is_ok()) << out.result.message();

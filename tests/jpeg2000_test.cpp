@@ -31,9 +31,9 @@ TEST(Jpeg2000Decode, LosslessFileGivesThePngSamples) {
     std::uint8_t bit_depth;
   };
   const picture_case cases[] = {
-      {pixel_format::rgb, 8},   {pixel_format::rgba, 8},  {pixel_format::grey, 8}, {pixel_format::grey_alpha, 8},
-      {pixel_format::rgb, 16},  {pixel_format::rgba, 16}, {pixel_format::grey, 16}, {pixel_format::grey, 1},
-      {pixel_format::grey, 2},  {pixel_format::grey, 4},
+      {pixel_format::rgb, 8},  {pixel_format::rgba, 8},  {pixel_format::grey, 8},  {pixel_format::grey_alpha, 8},
+      {pixel_format::rgb, 16}, {pixel_format::rgba, 16}, {pixel_format::grey, 16}, {pixel_format::grey, 1},
+      {pixel_format::grey, 2}, {pixel_format::grey, 4},
   };
   for (const picture_case& c : cases) {
     const picture pic = make_picture(29, 17, c.format, c.bit_depth, c.bit_depth + 1);
@@ -67,7 +67,8 @@ TEST(Jpeg2000Decode, LossyFileDecodesCloseToThePicture) {
   ASSERT_EQ(out.sink.frames.size(), 1u);
   ASSERT_EQ(out.sink.frames[0].samples.size(), pic.samples.size());
   long error = 0;
-  for (std::size_t i = 0; i < pic.samples.size(); ++i) error += std::abs(out.sink.frames[0].samples[i] - pic.samples[i]);
+  for (std::size_t i = 0; i < pic.samples.size(); ++i)
+    error += std::abs(out.sink.frames[0].samples[i] - pic.samples[i]);
   EXPECT_LT(error / static_cast<long>(pic.samples.size()), 12);
 }
 
@@ -76,8 +77,8 @@ TEST(Jpeg2000Decode, TruncatedFilesAreCorrupt) {
     const bytes file = opj(make_picture(60, 40, pixel_format::rgba), extension);
     ASSERT_FALSE(file.empty());
     // From within the main header to the end-of-codestream marker alone.
-    for (const std::size_t size : {std::size_t{60}, file.size() / 3, file.size() / 2, file.size() - 10,
-                                   file.size() - 2, file.size() - 1}) {
+    for (const std::size_t size :
+         {std::size_t{60}, file.size() / 3, file.size() / 2, file.size() - 10, file.size() - 2, file.size() - 1}) {
       SCOPED_TRACE(::testing::Message() << extension << ", cut to " << size);
       const decoded out = decode(bytes(file.begin(), file.begin() + static_cast<long>(size)));
       EXPECT_EQ(out.result.which(), status::code::corrupt) << out.result.message();

@@ -33,14 +33,15 @@ TEST(JxlDecode, LosslessFileGivesThePngSamples) {
     const char* options;
   };
   const picture_case cases[] = {
-      {pixel_format::rgb, 8, ""},          {pixel_format::rgba, 8, ""},        {pixel_format::grey, 8, ""},
-      {pixel_format::grey_alpha, 8, ""},   {pixel_format::rgb, 16, ""},        {pixel_format::grey, 16, ""},
-      {pixel_format::grey, 1, ""},         {pixel_format::grey, 2, ""},        {pixel_format::grey, 4, ""},
-      {pixel_format::rgb, 8, "--container=1"},
+      {pixel_format::rgb, 8, ""},  {pixel_format::rgba, 8, ""},
+      {pixel_format::grey, 8, ""}, {pixel_format::grey_alpha, 8, ""},
+      {pixel_format::rgb, 16, ""}, {pixel_format::grey, 16, ""},
+      {pixel_format::grey, 1, ""}, {pixel_format::grey, 2, ""},
+      {pixel_format::grey, 4, ""}, {pixel_format::rgb, 8, "--container=1"},
   };
   for (const picture_case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "channels " << channel_count(c.format) << ", " << int{c.bit_depth}
-                                      << " bits " << c.options);
+    SCOPED_TRACE(::testing::Message() << "channels " << channel_count(c.format) << ", " << int{c.bit_depth} << " bits "
+                                      << c.options);
     const picture pic = make_picture(29, 17, c.format, c.bit_depth, c.bit_depth);
     const bytes jxl = lossless_jxl(pic, c.options);
     ASSERT_FALSE(jxl.empty()) << "cjxl failed";

@@ -154,8 +154,8 @@ status layout_of(const opj_image_t& image, layout& out) {
 
 // The details that change what the samples mean (see the file comment).
 void add_details(const opj_image_t& image, const layout& l, frame_sink& sink) {
-  const bool exact = std::all_of(l.precisions.begin(), l.precisions.end(),
-                                 [&](std::uint8_t p) { return p == l.shape.bit_depth; });
+  const bool exact =
+      std::all_of(l.precisions.begin(), l.precisions.end(), [&](std::uint8_t p) { return p == l.shape.bit_depth; });
   if (!exact) {
     std::vector<std::uint8_t> detail{'P'};
     detail.insert(detail.end(), l.precisions.begin(), l.precisions.end());
