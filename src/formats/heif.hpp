@@ -1,5 +1,5 @@
-// HEIF (HEIC and AVIF) decoder: delivers the picture of a file held in memory to a
-// frame_sink.
+// HEIF (HEIC) and AVIF decoder: delivers the primary image of a file held
+// in memory, then its other top-level images, to a frame_sink.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// JPEG 2000 (JP2 and raw codestream) decoder: delivers the picture of a file held in memory to a
-// frame_sink.
+// JPEG 2000 decoder: delivers the picture of a JP2 file or raw codestream
+// held in memory to a frame_sink.
 #pragma once
 
 #include <cstdint>

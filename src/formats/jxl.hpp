@@ -1,5 +1,5 @@
-// JPEG XL decoder: delivers the picture of a file held in memory to a
-// frame_sink.
+// JPEG XL decoder: delivers the picture (every frame of an animation) of a
+// file held in memory to a frame_sink.
 #pragma once
 
 #include <cstdint>
