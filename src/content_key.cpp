@@ -8,7 +8,10 @@
 #include "formats/bmp.hpp"
 #include "formats/gif.hpp"
 #include "formats/ico.hpp"
+#include "formats/heif.hpp"
 #include "formats/jpeg.hpp"
+#include "formats/jpeg2000.hpp"
+#include "formats/jxl.hpp"
 #include "formats/png.hpp"
 #include "formats/pnm.hpp"
 #include "formats/qoi.hpp"
@@ -40,6 +43,12 @@ decode_function decoder_for(image_format format) {
       return decode_pnm;
     case image_format::qoi:
       return decode_qoi;
+    case image_format::heif:
+      return decode_heif;
+    case image_format::jxl:
+      return decode_jxl;
+    case image_format::jpeg2000:
+      return decode_jpeg2000;
     case image_format::none:
       break;
   }

@@ -36,6 +36,11 @@ constexpr signature signatures[] = {
     {image_format::pnm, 0, "P5"sv},
     {image_format::pnm, 0, "P6"sv},
     {image_format::pnm, 0, "P7"sv},
+    {image_format::heif, 4, "ftyp"sv},
+    {image_format::jxl, 0, "\xFF\x0A"sv},  // bare codestream
+    {image_format::jxl, 0, "\0\0\0\x0CJXL \r\n\x87\n"sv},
+    {image_format::jpeg2000, 0, "\0\0\0\x0CjP  \r\n\x87\n"sv},  // JP2
+    {image_format::jpeg2000, 0, "\xFF\x4F\xFF\x51"sv},          // raw codestream
 };
 
 bool matches(std::span<const std::uint8_t> head, const signature& sig) {
@@ -122,6 +127,27 @@ bool plausible_pnm(head_view head) {
 // or 4 and a colour space of 0 or 1.
 bool plausible_qoi(head_view head) { return head.size() >= 14 && (head[12] == 3 || head[12] == 4) && head[13] <= 1; }
 
+// "ftyp" opens every ISO-BMFF file (MP4 videos too); a HEIF or AVIF picture
+// names an image brand as its major brand or among the compatible brands
+// that fit in `head`.
+bool plausible_heif(std::span<const std::uint8_t> head) {
+  if (head.size() < 16) return false;
+  const std::uint32_t size = std::uint32_t{head[0]} << 24 | head[1] << 16 | head[2] << 8 | head[3];
+  if (size < 16 || size % 4 != 0) return false;
+  constexpr std::string_view brands[] = {"heic"sv, "heix"sv, "heim"sv, "heis"sv, "hevc"sv,
+                                         "hevx"sv, "mif1"sv, "msf1"sv, "avif"sv, "avis"sv};
+  const auto is_image_brand = [&](std::size_t at) {
+    const std::string_view brand(reinterpret_cast<const char*>(head.data() + at), 4);
+    return std::find(std::begin(brands), std::end(brands), brand) != std::end(brands);
+  };
+  if (is_image_brand(8)) return true;
+  const std::size_t end = std::min<std::size_t>(size, head.size());
+  for (std::size_t at = 16; at + 4 <= end; at += 4) {
+    if (is_image_brand(at)) return true;
+  }
+  return false;
+}
+
 // Whether `head`, which carries a signature of `format`, is more than the
 // few bytes of it.
 bool plausible(image_format format, head_view head) {
@@ -134,6 +160,8 @@ bool plausible(image_format format, head_view head) {
       return plausible_pnm(head);
     case image_format::qoi:
       return plausible_qoi(head);
+    case image_format::heif:
+      return plausible_heif(head);
     default:
       return true;
   }

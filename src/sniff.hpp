@@ -10,11 +10,25 @@
 
 namespace veskador {
 
-enum class image_format { none, bmp, gif, jpeg, png, tiff, webp, ico, pnm, qoi };
+enum class image_format {
+  none,
+  bmp,
+  gif,
+  jpeg,
+  png,
+  tiff,
+  webp,
+  ico,
+  pnm,
+  qoi,
+  heif,  // HEIF/HEIC and AVIF: ISO-BMFF with an image brand
+  jxl,
+  jpeg2000,
+};
 
 // How many leading bytes sniff_format looks at; fewer are fine for short
 // files.
-inline constexpr std::size_t sniff_size = 32;
+inline constexpr std::size_t sniff_size = 64;
 
 // The format whose signature `head` (the file's first bytes) carries, or
 // none.

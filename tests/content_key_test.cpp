@@ -129,6 +129,36 @@ TEST(ContentKey, OnePictureInManyContainersIsOneKey) {
   }
 }
 
+// Lossless JPEG XL and JPEG 2000 files made by the codecs' own encoders
+// from a PNG are that PNG's picture; a lossy one is another.
+TEST(ContentKey, LosslessFilesFromOtherEncodersMeetThePng) {
+  const struct {
+    const char* command;
+    const char* output;
+    bool lossless;
+  } encoders[] = {
+      {"cjxl -d 0 {in} {out}", "out.jxl", true},
+      {"opj_compress -n 3 -i {in} -o {out}", "out.jp2", true},
+      {"opj_compress -n 3 -i {in} -o {out}", "out.j2k", true},
+      {"cjxl -d 1 {in} {out}", "out.jxl", false},
+  };
+  for (const picture& pic : {make_picture(37, 23, pixel_format::rgba), make_picture(37, 23, pixel_format::grey, 16)}) {
+    const bytes png = encode_png(pic);
+    const image_key key = key_of(png);
+    for (const auto& encoder : encoders) {
+      SCOPED_TRACE(::testing::Message() << encoder.command << " to " << encoder.output << ", channels "
+                                        << channel_count(pic.shape.format));
+      const bytes file = encode_with_tool(png, "in.png", encoder.command, encoder.output);
+      ASSERT_FALSE(file.empty()) << "encoder failed";
+      if (encoder.lossless) {
+        EXPECT_EQ(key_of(file), key);
+      } else {
+        EXPECT_NE(key_of(file), key);
+      }
+    }
+  }
+}
+
 picture single_colour(std::uint32_t width, std::uint32_t height) {
   picture pic = make_picture(width, height, pixel_format::rgb);
   for (std::size_t i = 0; i < pic.samples.size(); ++i) pic.samples[i] = static_cast<std::uint8_t>(40 + i % 3);

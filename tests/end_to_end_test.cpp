@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -232,6 +235,59 @@ TEST(EndToEnd, OnePictureAsPnmQoiAndIcon) {
   EXPECT_TRUE(is_time_line_and_closing(r.output.substr(want.size()))) << r.output.substr(want.size());
   for (const char* kept : {"a.png", "notes.txt", "sub/cut.ppm"}) EXPECT_TRUE(fs::exists(top / kept)) << kept;
   for (const char* gone : {"sub/a.ppm", "sub/a.qoi", "sub/a.ico"}) EXPECT_FALSE(fs::exists(top / gone)) << gone;
+}
+
+// One picture as PNG, lossless JPEG XL and lossless JP2 is one picture, kept
+// once; a lossy HEIC and its byte copy are another; an AVIF of the same
+// picture is a third, since lossy coding changed its samples.
+TEST(EndToEnd, MeetsOnePictureAcrossFormats) {
+  temp_dir dir;
+  const fs::path top = dir.path() / "formats";
+  fs::create_directories(top / "sub");
+
+  const bytes png = encode_png(make_picture(64, 48, pixel_format::rgb, 8, 5));
+  const bytes other = encode_png(make_picture(64, 48, pixel_format::rgb, 8, 6));
+  const bytes jxl = encode_with_tool(png, "in.png", "cjxl -d 0 {in} {out}", "out.jxl");
+  const bytes jp2 = encode_with_tool(png, "in.png", "opj_compress -i {in} -o {out}", "out.jp2");
+  const bytes heic = encode_with_tool(other, "in.png", "heif-enc -q 80 {in} -o {out}", "out.heic");
+  const bytes avif = encode_with_tool(other, "in.png", "heif-enc -A -q 80 {in} -o {out}", "out.avif");
+  for (const bytes* file : {&jxl, &jp2, &heic, &avif}) ASSERT_FALSE(file->empty()) << "an encoder failed";
+  write_file(top / "a.png", png);
+  write_file(top / "a.jxl", jxl);
+  write_file(top / "a.jp2", jp2);
+  write_file(top / "b.heic", heic);
+  write_file(top / "c.avif", avif);
+  write_file(top / "sub/b copy.heic", heic);
+  open_up(dir.path());
+
+  // The first of each picture the walk meets stays.
+  const std::map<std::string, int> picture_of = {{"a.png", 1},  {"a.jxl", 1},  {"a.jp2", 1},
+                                                 {"b.heic", 2}, {"c.avif", 3}, {"sub/b copy.heic", 2}};
+  std::set<int> seen;
+  std::vector<std::string> deleted;
+  std::string want = banner;
+  auto visit = [&](const std::string& relative) {
+    want += (top / relative).string() + "\n";
+    if (!seen.insert(picture_of.at(relative)).second) {
+      want += (top / relative).string() + "------------------已删除\n";
+      deleted.push_back(relative);
+    }
+  };
+  for (const std::string& name : listed_files(top)) visit(name);
+  visit("sub/b copy.heic");
+  want += "一共读取图片：6 张.\n删除重复图片：3 张.\n";
+
+  const run_result r = run_program(dir.path(), top.string() + "\n\n");
+
+  EXPECT_EQ(r.exit_status, 0);
+  ASSERT_EQ(r.output.substr(0, want.size()), want) << "---- want:\n" << want << "\n---- got:\n" << r.output;
+  EXPECT_TRUE(is_time_line_and_closing(r.output.substr(want.size()))) << r.output.substr(want.size());
+  ASSERT_EQ(deleted.size(), 3u);
+  EXPECT_EQ(deleted.back(), "sub/b copy.heic");
+  for (const auto& [relative, picture] : picture_of) {
+    const bool gone = std::find(deleted.begin(), deleted.end(), relative) != deleted.end();
+    EXPECT_EQ(fs::exists(top / relative), !gone) << relative;
+  }
 }
 
 }  // namespace

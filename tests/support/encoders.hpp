@@ -1,6 +1,7 @@
 // Encoders that make test fixtures on the fly with the codec libraries' own
 // writers (BMP, PNM, QOI and ICO by hand), from pictures given in the
-// decoders' sample layout.
+// decoders' sample layout, and a way to run the codecs' command-line
+// encoders on such files.
 #pragma once
 
 #include <cstdint>
@@ -87,6 +88,14 @@ bytes encode_icon_bitmap(const picture& pic, const bytes& mask);
 bytes encode_webp_lossless(const picture& pic);
 // Lossless animated WebP of 8-bit RGBA frames of the same size.
 bytes encode_webp_animation(const std::vector<picture>& frames);
+
+// What a command-line encoder makes of `input`: the input is written to a
+// temporary folder as `input_name`, `command` (a shell command naming the
+// input as {in} and the output as {out}) runs there with its output
+// silenced, and the file it wrote as `output_name` is returned. Empty when
+// the command fails or writes nothing.
+bytes encode_with_tool(const bytes& input, const std::string& input_name, const std::string& command,
+                       const std::string& output_name);
 
 void write_file(const std::filesystem::path& path, const bytes& data);
 bytes read_file(const std::filesystem::path& path);

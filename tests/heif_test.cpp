@@ -1,0 +1,232 @@
+// HEIF and AVIF: files made by heif-enc from PNGs decode close to the
+// picture; damage (also where the container's sizes were made to agree with
+// a cut) and oversized headers never give a picture.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "encoders.hpp"
+#include "formats/heif.hpp"
+#include "recording_sink.hpp"
+
+namespace veskador::testing {
+namespace {
+
+decoded decode(const bytes& data) { return decode_with(decode_heif, data); }
+
+// `pic` through heif-enc with `options`; the output name's extension, heic
+// or avif, chooses the codec. heif-enc aborts on 16-bit input to AVIF.
+bytes heif_enc(const picture& pic, const std::string& extension, const std::string& options = "-q 90") {
+  return encode_with_tool(encode_png(pic), "in.png", "heif-enc " + options + " {in} -o {out}", "out." + extension);
+}
+
+// A smooth picture of `format` (8 or 16 bits), so that lossy coding stays
+// close to it.
+picture smooth(pixel_format format, std::uint8_t bit_depth = 8) {
+  picture pic = make_picture(40, 24, format, bit_depth);
+  const std::size_t channels = channel_count(format), width = bit_depth > 8 ? 2 : 1;
+  for (std::size_t i = 0; i < pic.samples.size(); ++i) {
+    const std::size_t pixel = i / width / channels, channel = i / width % channels;
+    pic.samples[i] = static_cast<std::uint8_t>(pixel % 40 * 5 + channel * 20);
+  }
+  return pic;
+}
+
+std::uint32_t load_be32(const bytes& data, std::size_t at) {
+  return std::uint32_t{data[at]} << 24 | std::uint32_t{data[at + 1]} << 16 | std::uint32_t{data[at + 2]} << 8 |
+         data[at + 3];
+}
+
+void put_be32(bytes& data, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) data[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+TEST(HeifDecode, LossyFilesDecodeCloseToThePicture) {
+  struct file_case {
+    pixel_format format;  // of the PNG
+    const char* extension;
+    pixel_format delivered;
+  };
+  const file_case cases[] = {
+      {pixel_format::rgb, "heic", pixel_format::rgb},   {pixel_format::rgb, "avif", pixel_format::rgb},
+      {pixel_format::rgba, "heic", pixel_format::rgba}, {pixel_format::rgba, "avif", pixel_format::rgba},
+      {pixel_format::grey, "heic", pixel_format::rgb},  {pixel_format::grey, "avif", pixel_format::rgb},
+  };
+  for (const file_case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.extension << ", channels " << channel_count(c.format));
+    const picture pic = smooth(c.format);
+    const bytes file = heif_enc(pic, c.extension);
+    ASSERT_FALSE(file.empty()) << "heif-enc failed";
+    const decoded out = decode(file);
+    ASSERT_TRUE(out.result.is_ok()) << out.result.message();
+    ASSERT_EQ(out.sink.frames.size(), 1u);
+    const picture& frame = out.sink.frames[0];
+    EXPECT_EQ(frame.shape.format, c.delivered);
+    EXPECT_EQ(frame.shape.bit_depth, 8);
+    EXPECT_EQ(frame.shape.width, 40u);
+    EXPECT_EQ(frame.shape.height, 24u);
+    const std::size_t in_channels = channel_count(c.format), out_channels = channel_count(c.delivered);
+    ASSERT_EQ(frame.samples.size() / out_channels, pic.samples.size() / in_channels);
+    long error = 0;
+    for (std::size_t p = 0; p < pic.samples.size() / in_channels; ++p) {
+      for (std::size_t ch = 0; ch < out_channels; ++ch) {
+        // A grey picture comes as RGB with the grey value repeated.
+        const std::size_t source = p * in_channels + (in_channels == 1 ? 0 : ch);
+        error += std::abs(frame.samples[p * out_channels + ch] - pic.samples[source]);
+      }
+    }
+    EXPECT_LT(error / static_cast<long>(frame.samples.size()), 6);
+  }
+}
+
+TEST(HeifDecode, DeepSamplesComeAsSixteenBitsWithTheirDepth) {
+  const picture pic = smooth(pixel_format::rgb, 16);
+  const bytes file = heif_enc(pic, "heic", "-q 90 -b 10");
+  ASSERT_FALSE(file.empty()) << "heif-enc failed";
+  const decoded out = decode(file);
+  ASSERT_TRUE(out.result.is_ok()) << out.result.message();
+  ASSERT_EQ(out.sink.frames.size(), 1u);
+  const picture& frame = out.sink.frames[0];
+  EXPECT_EQ(frame.shape.format, pixel_format::rgb);
+  EXPECT_EQ(frame.shape.bit_depth, 16);
+  ASSERT_EQ(frame.samples.size(), pic.samples.size());
+  long error = 0;
+  for (std::size_t i = 0; i < frame.samples.size(); i += 2) {
+    const int got = frame.samples[i] << 8 | frame.samples[i + 1];
+    const int want = pic.samples[i] << 8 | pic.samples[i + 1];
+    EXPECT_LT(got, 1024);
+    error += std::abs(got - want / 64);
+  }
+  EXPECT_LT(error / static_cast<long>(frame.samples.size() / 2), 24);
+  EXPECT_EQ(out.sink.details, (bytes{'B', 10}));
+}
+
+TEST(HeifDecode, EveryTopLevelImageIsDelivered) {
+  const bytes file = encode_with_tool(encode_png(smooth(pixel_format::rgb)), "in.png",
+                                      "heif-enc -q 90 {in} {in} -o {out}", "out.heic");
+  ASSERT_FALSE(file.empty()) << "heif-enc failed";
+  const decoded out = decode(file);
+  ASSERT_TRUE(out.result.is_ok()) << out.result.message();
+  ASSERT_EQ(out.sink.frames.size(), 2u);
+  EXPECT_EQ(out.sink.frames[1].samples, out.sink.frames[0].samples);
+}
+
+// The box of `type` among the boxes in [begin, end) of `data`, as its
+// offset, or end.
+std::size_t find_box(const bytes& data, std::size_t begin, std::size_t end, const char (&type)[5]) {
+  for (std::size_t at = begin; at + 8 <= end;) {
+    const std::uint32_t size = load_be32(data, at);
+    if (std::equal(type, type + 4, data.begin() + static_cast<long>(at) + 4)) return at;
+    if (size < 8) break;
+    at += size;
+  }
+  return end;
+}
+
+// `file` without its last `cut` bytes, with the sizes in the container made
+// to agree: the mdat box and the item extent that ends the file shrink by as
+// much. Reads heif-enc's iloc layout: version 0 or 1, 4-byte offsets and
+// lengths, no base offset or a 4-byte one, no extent index.
+bytes cut_with_sizes_fixed(bytes file, std::uint32_t cut) {
+  const std::size_t meta = find_box(file, 0, file.size(), "meta");
+  EXPECT_LT(meta, file.size());
+  const std::size_t iloc = find_box(file, meta + 12, meta + load_be32(file, meta), "iloc");
+  EXPECT_LT(iloc, file.size());
+  const std::uint8_t version = file[iloc + 8];
+  const std::size_t base_size = file[iloc + 13] >> 4;
+  EXPECT_TRUE(version <= 1 && file[iloc + 12] == 0x44 && (base_size == 0 || base_size == 4) &&
+              (file[iloc + 13] & 0x0F) == 0)
+      << "unexpected iloc layout";
+  std::size_t at = iloc + 14;
+  const unsigned items = file[at] << 8 | file[at + 1];
+  at += 2;
+  for (unsigned i = 0; i < items; ++i) {
+    at += 2 + (version == 1 ? 2 : 0) + 2;  // item id, construction method, data reference
+    const std::uint32_t base = base_size == 4 ? load_be32(file, at) : 0;
+    at += base_size;
+    const unsigned extents = file[at] << 8 | file[at + 1];
+    at += 2;
+    for (unsigned e = 0; e < extents; ++e, at += 8) {
+      if (base + load_be32(file, at) + load_be32(file, at + 4) == file.size()) {
+        put_be32(file, at + 4, load_be32(file, at + 4) - cut);
+      }
+    }
+  }
+  const std::size_t mdat = find_box(file, 0, file.size(), "mdat");
+  EXPECT_LT(mdat, file.size());
+  put_be32(file, mdat, load_be32(file, mdat) - cut);
+  file.resize(file.size() - cut);
+  return file;
+}
+
+TEST(HeifDecode, TruncatedFilesAreCorrupt) {
+  for (const char* extension : {"heic", "avif"}) {
+    const bytes file = heif_enc(make_picture(60, 40, pixel_format::rgba), extension);
+    ASSERT_FALSE(file.empty()) << "heif-enc failed";
+    for (const std::size_t size : {std::size_t{40}, file.size() / 2, file.size() - 10, file.size() - 1}) {
+      SCOPED_TRACE(::testing::Message() << extension << ", cut to " << size);
+      const decoded out = decode(bytes(file.begin(), file.begin() + static_cast<long>(size)));
+      EXPECT_EQ(out.result.which(), status::code::corrupt) << out.result.message();
+    }
+    for (const std::uint32_t cut : {1u, 20u, 200u}) {
+      SCOPED_TRACE(::testing::Message() << extension << ", " << cut << " bytes cut, sizes fixed");
+      const decoded out = decode(cut_with_sizes_fixed(file, cut));
+      EXPECT_EQ(out.result.which(), status::code::corrupt) << out.result.message();
+    }
+  }
+}
+
+// Records the frames it is offered and refuses them, as the pixel limit
+// does.
+class refusing_sink : public recording_sink {
+ public:
+  status begin_frame(const image_shape& shape) override {
+    offered.push_back(shape);
+    return status::too_large("limit");
+  }
+  std::vector<image_shape> offered;
+};
+
+// `file` with every image spatial extent (ispe) property claiming side x
+// side pixels.
+bytes claiming(bytes file, std::uint32_t side) {
+  const std::uint8_t ispe[] = {'i', 's', 'p', 'e'};
+  for (auto at = file.begin(); (at = std::search(at, file.end(), std::begin(ispe), std::end(ispe))) != file.end();
+       ++at) {
+    put_be32(file, static_cast<std::size_t>(at - file.begin()) + 8, side);
+    put_be32(file, static_cast<std::size_t>(at - file.begin()) + 12, side);
+  }
+  return file;
+}
+
+TEST(HeifDecode, HeaderOverTheLimitIsRefusedBeforeDecoding) {
+  const bytes file = heif_enc(make_picture(37, 23, pixel_format::rgb), "heic");
+  ASSERT_FALSE(file.empty()) << "heif-enc failed";
+  // Within libheif's own limit of 32768 per side: the sink refuses it.
+  refusing_sink sink;
+  EXPECT_EQ(decode_heif(claiming(file, 20000), sink).which(), status::code::too_large);
+  ASSERT_EQ(sink.offered.size(), 1u);
+  EXPECT_EQ(sink.offered[0].width, 20000u);
+  EXPECT_EQ(sink.offered[0].height, 20000u);
+  // Beyond it: libheif refuses it while reading the header.
+  const decoded out = decode(claiming(file, 60000));
+  EXPECT_EQ(out.result.which(), status::code::too_large) << out.result.message();
+  EXPECT_TRUE(out.sink.frames.empty());
+}
+
+// Random cuts and bit flips: the decoder must not crash, and an ok result
+// must come with complete frames.
+TEST(HeifDecode, MutatedFilesAreHandled) {
+  const std::vector<bytes> seeds = {
+      heif_enc(make_picture(21, 13, pixel_format::rgba), "heic"),
+      heif_enc(make_picture(21, 13, pixel_format::rgb), "avif"),
+  };
+  for (const bytes& seed : seeds) ASSERT_FALSE(seed.empty());
+  expect_damage_handled(decode_heif, seeds, 300, 1215, 12);
+}
+
+}  // namespace
+}  // namespace veskador::testing
