@@ -237,53 +237,78 @@ TEST(EndToEnd, OnePictureAsPnmQoiAndIcon) {
   for (const char* gone : {"sub/a.ppm", "sub/a.qoi", "sub/a.ico"}) EXPECT_FALSE(fs::exists(top / gone)) << gone;
 }
 
-// One picture as PNG, lossless JPEG XL and lossless JP2 is one picture, kept
-// once; a lossy HEIC and its byte copy are another; an AVIF of the same
-// picture is a third, since lossy coding changed its samples.
+// A picture stored losslessly in several formats is one picture, kept once:
+// PNG, PPM, QOI, an icon holding the PNG, lossless JPEG XL and JPEG 2000; a
+// 16-bit PNG and its lossless 16-bit JPEG XL too. A lossy HEIC and its byte
+// copy are one picture, an AVIF of the same source another (lossy coding
+// changed its samples). A cut file of every format stays, as unreadable.
 TEST(EndToEnd, MeetsOnePictureAcrossFormats) {
   temp_dir dir;
   const fs::path top = dir.path() / "formats";
   fs::create_directories(top / "sub");
+  fs::create_directories(top / "cut");
 
-  const bytes png = encode_png(make_picture(64, 48, pixel_format::rgb, 8, 5));
+  const picture a = make_picture(64, 48, pixel_format::rgb, 8, 5);
+  const bytes png = encode_png(a);
+  const bytes deep_png = encode_png(make_picture(32, 24, pixel_format::rgb, 16, 7));
   const bytes other = encode_png(make_picture(64, 48, pixel_format::rgb, 8, 6));
   const bytes jxl = encode_with_tool(png, "in.png", "cjxl -d 0 {in} {out}", "out.jxl");
+  const bytes deep_jxl = encode_with_tool(deep_png, "in.png", "cjxl -d 0 {in} {out}", "out.jxl");
   const bytes jp2 = encode_with_tool(png, "in.png", "opj_compress -i {in} -o {out}", "out.jp2");
   const bytes heic = encode_with_tool(other, "in.png", "heif-enc -q 80 {in} -o {out}", "out.heic");
   const bytes avif = encode_with_tool(other, "in.png", "heif-enc -A -q 80 {in} -o {out}", "out.avif");
-  for (const bytes* file : {&jxl, &jp2, &heic, &avif}) ASSERT_FALSE(file->empty()) << "an encoder failed";
-  write_file(top / "a.png", png);
-  write_file(top / "a.jxl", jxl);
-  write_file(top / "a.jp2", jp2);
-  write_file(top / "b.heic", heic);
-  write_file(top / "c.avif", avif);
-  write_file(top / "sub/b copy.heic", heic);
+  for (const bytes* file : {&jxl, &deep_jxl, &jp2, &heic, &avif}) ASSERT_FALSE(file->empty()) << "an encoder failed";
+  const bytes ppm = encode_pnm(a);
+  const bytes qoi = encode_qoi(a);
+  const bytes ico = encode_ico({png});
+
+  // Which picture each file holds; 0: cut short, unreadable.
+  std::map<std::string, int> picture_of = {
+      {"a.png", 1},          {"a.jxl", 1},        {"a.jp2", 1},       {"b.heic", 2},
+      {"c.avif", 3},         {"sub/a.ppm", 1},    {"sub/a.qoi", 1},   {"sub/a.ico", 1},
+      {"sub/deep.png", 4},   {"sub/deep.jxl", 4}, {"sub/b copy.heic", 2}};
+  const std::map<std::string, const bytes*> contents = {
+      {"a.png", &png},        {"a.jxl", &jxl},      {"a.jp2", &jp2},     {"b.heic", &heic},
+      {"c.avif", &avif},      {"sub/a.ppm", &ppm},  {"sub/a.qoi", &qoi}, {"sub/a.ico", &ico},
+      {"sub/deep.png", &deep_png}, {"sub/deep.jxl", &deep_jxl}, {"sub/b copy.heic", &heic}};
+  for (const auto& [relative, data] : contents) write_file(top / relative, *data);
+  for (const auto& [name, data] : std::map<std::string, const bytes*>{
+           {"a.jxl", &jxl}, {"a.jp2", &jp2}, {"b.heic", &heic}, {"c.avif", &avif}, {"a.ppm", &ppm},
+           {"a.qoi", &qoi}, {"a.ico", &ico}}) {
+    write_file(top / "cut" / name, bytes(data->begin(), data->begin() + static_cast<long>(data->size() * 2 / 3)));
+    picture_of["cut/" + name] = 0;
+  }
   open_up(dir.path());
 
   // The first of each picture the walk meets stays.
-  const std::map<std::string, int> picture_of = {{"a.png", 1},  {"a.jxl", 1},  {"a.jp2", 1},
-                                                 {"b.heic", 2}, {"c.avif", 3}, {"sub/b copy.heic", 2}};
   std::set<int> seen;
   std::vector<std::string> deleted;
   std::string want = banner;
   auto visit = [&](const std::string& relative) {
     want += (top / relative).string() + "\n";
-    if (!seen.insert(picture_of.at(relative)).second) {
+    const int picture = picture_of.at(relative);
+    if (picture == 0) {
+      want += (top / relative).string() + "------------------读取失败\n";
+    } else if (!seen.insert(picture).second) {
       want += (top / relative).string() + "------------------已删除\n";
       deleted.push_back(relative);
     }
   };
-  for (const std::string& name : listed_files(top)) visit(name);
-  visit("sub/b copy.heic");
-  want += "一共读取图片：6 张.\n删除重复图片：3 张.\n";
+  std::vector<std::string> folders = {""};  // the top, then its subfolders as listed
+  for (const auto& entry : fs::directory_iterator(top)) {
+    if (entry.is_directory()) folders.push_back(entry.path().filename().string() + "/");
+  }
+  for (const std::string& folder : folders) {
+    for (const std::string& name : listed_files(top / folder)) visit(folder + name);
+  }
+  want += "读取失败：7 个.\n一共读取图片：18 张.\n删除重复图片：7 张.\n";
 
   const run_result r = run_program(dir.path(), top.string() + "\n\n");
 
   EXPECT_EQ(r.exit_status, 0);
   ASSERT_EQ(r.output.substr(0, want.size()), want) << "---- want:\n" << want << "\n---- got:\n" << r.output;
   EXPECT_TRUE(is_time_line_and_closing(r.output.substr(want.size()))) << r.output.substr(want.size());
-  ASSERT_EQ(deleted.size(), 3u);
-  EXPECT_EQ(deleted.back(), "sub/b copy.heic");
+  ASSERT_EQ(deleted.size(), 7u);
   for (const auto& [relative, picture] : picture_of) {
     const bool gone = std::find(deleted.begin(), deleted.end(), relative) != deleted.end();
     EXPECT_EQ(fs::exists(top / relative), !gone) << relative;

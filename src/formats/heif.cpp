@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "memory_budget.hpp"
+
 namespace veskador {
 namespace {
 
@@ -98,6 +100,9 @@ status deliver_image(const heif_image_handle& handle, frame_sink& sink) {
   plan p;
   if (status s = plan_for(handle, p); !s.is_ok()) return s;
   if (status s = sink.begin_frame(p.shape); !s.is_ok()) return s;
+  // libheif decodes into planes of the coded colour space, then converts
+  // them into the interleaved frame: about two frames at once.
+  const memory_reservation reserved(std::uint64_t{*row_size(p.shape)} * p.shape.height * 2);
 
   const std::unique_ptr<heif_decoding_options, options_deleter> options(heif_decoding_options_alloc());
   if (!options) return status::too_large("HEIF: out of memory");

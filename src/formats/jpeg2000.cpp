@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "memory_budget.hpp"
+
 namespace veskador {
 namespace {
 
@@ -233,6 +235,10 @@ status decode_jpeg2000(std::span<const std::uint8_t> data, frame_sink& sink) {
   layout promised;
   if (status s = layout_of(*image, promised); !s.is_ok()) return s;
   if (status s = sink.begin_frame(promised.shape); !s.is_ok()) return s;
+  // OpenJPEG holds every sample as a 32-bit integer, plus its code-block
+  // state.
+  const memory_reservation reserved(std::uint64_t{promised.shape.width} * promised.shape.height *
+                                    channel_count(promised.shape.format) * 5);
 
   if (!opj_set_decoded_resolution_factor(codec.get(), 0) || !opj_decode(codec.get(), stream.get(), image.get()) ||
       !opj_end_decompress(codec.get(), stream.get()) || !m.error.empty() || !m.warning.empty()) {

@@ -19,8 +19,11 @@
 #include <jxl/decode.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "memory_budget.hpp"
 
 namespace veskador {
 namespace {
@@ -121,6 +124,7 @@ status decode_jxl(std::span<const std::uint8_t> data, frame_sink& sink) {
   }
   JxlDecoderCloseInput(dec);
 
+  std::optional<memory_reservation> reserved;
   JxlBasicInfo info{};
   plan p;
   bool have_info = false;
@@ -141,6 +145,10 @@ status decode_jxl(std::span<const std::uint8_t> data, frame_sink& sink) {
         if (status s = plan_for(info, p); !s.is_ok()) return s;
         // The first frame is announced before libjxl starts on it.
         if (status s = sink.begin_frame(p.shape); !s.is_ok()) return s;
+        // libjxl holds the frame as 32-bit floats per channel; we hold it
+        // once more as delivered.
+        reserved.emplace(std::uint64_t{p.shape.width} * p.shape.height * channel_count(p.shape.format) * 4 +
+                         std::uint64_t{p.row_bytes} * p.shape.height);
         add_picture_details(info, sink);
         break;
       }
