@@ -1,12 +1,16 @@
 #include "key_cache.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "digest.hpp"
+#include "memory_budget.hpp"
 
 namespace veskador {
 
 key_answer key_cache::content_key(const std::filesystem::path& full_path) {
+  // The file's bytes count among the memory of its decoding, from the read.
+  std::optional<decoding_turn> turn(std::in_place);
   picture_file file;
   if (auto early = read_picture_file(full_path, file)) return std::move(*early);
 
@@ -31,7 +35,9 @@ key_answer key_cache::content_key(const std::filesystem::path& full_path) {
 
   key_answer answer;
   if (known.valid()) {
-    file.data = {};  // not needed while waiting
+    // Another thread decodes these bytes, perhaps alone: wait outside a turn.
+    turn.reset();
+    file.data = {};
     answer = known.get();
   } else {
     try {

@@ -5,7 +5,9 @@
 // its coefficients, WebP and interlaced PNG a whole frame. Two of those on
 // two threads would double the memory a scan needs for one. A decoder that
 // is about to allocate such a buffer takes a reservation for its size
-// first, and waits while the others' reservations leave no room.
+// first, and waits while the others' reservations leave no room. A buffer
+// larger than the whole budget is taken only when no other decoding is
+// under way, and none starts until it is released.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +20,26 @@ inline constexpr std::uint64_t default_memory_budget = std::uint64_t{64} << 20;
 // Changes the budget for reservations made from now on.
 void set_memory_budget(std::uint64_t bytes);
 
-// A share of the budget, held until the object goes.
+// One file being decoded, from its first byte to its key. Waits while a
+// reservation larger than the budget is held or waiting for the decodings
+// under way to end.
+class decoding_turn {
+ public:
+  decoding_turn();
+  ~decoding_turn();
+  decoding_turn(const decoding_turn&) = delete;
+  decoding_turn& operator=(const decoding_turn&) = delete;
+};
+
+// A share of the budget, held until the object goes. A thread holds at
+// most one at a time, inside at most one decoding_turn.
 class memory_reservation {
  public:
-  // Waits until `bytes` fit beside what other reservations hold, or until
-  // no other reservation is held at all: a picture larger than the whole
-  // budget is still decoded, alone. A thread may hold one reservation at a
-  // time (a second would wait on itself).
+  // Waits until `bytes` fit beside what other reservations hold. Bytes
+  // beyond the whole budget wait until this thread's decoding is the only
+  // one (the others end; new ones wait), unless another such reservation is
+  // already waiting for that, in which case they go at once rather than
+  // wait on each other.
   explicit memory_reservation(std::uint64_t bytes);
   ~memory_reservation();
   memory_reservation(const memory_reservation&) = delete;
@@ -32,6 +47,7 @@ class memory_reservation {
 
  private:
   std::uint64_t bytes_;
+  bool alone_ = false;
 };
 
 }  // namespace veskador

@@ -40,5 +40,21 @@ TEST_F(MemoryBudget, OneThatDoesNotFitWaitsForRoom) {
   EXPECT_TRUE(got_in);
 }
 
+TEST_F(MemoryBudget, OneLargerThanTheBudgetWaitsUntilItsDecodingIsTheOnlyOne) {
+  std::optional<decoding_turn> other_turn;
+  other_turn.emplace();  // another file being decoded
+  std::atomic<bool> got_in{false};
+  std::thread big([&] {
+    decoding_turn turn;
+    memory_reservation whole(500);
+    got_in = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(got_in);
+  other_turn.reset();
+  big.join();
+  EXPECT_TRUE(got_in);
+}
+
 }  // namespace
 }  // namespace veskador::testing
