@@ -1,5 +1,7 @@
 // What makes two files one picture: the three answers of content_key, the
 // key's form, and which differences it must and must not see.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,6 +9,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,27 @@
 #include "formats/jpeg.hpp"
 #include "recording_sink.hpp"
 #include "temp_dir.hpp"
+
+// A change staged in the middle of reading a file: the first read of the
+// file with inode `staged_inode` that does not start at its beginning (so
+// after the sniffed head) first runs `staged_change`.
+namespace {
+std::function<void()> staged_change;
+ino_t staged_inode = 0;
+}  // namespace
+
+// This program's read() stands in for the C library's, which it calls.
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+  using read_function = ssize_t (*)(int, void*, size_t);
+  static const auto real_read = reinterpret_cast<read_function>(dlsym(RTLD_NEXT, "read"));
+  struct stat st;
+  if (staged_change && fstat(fd, &st) == 0 && st.st_ino == staged_inode && lseek(fd, 0, SEEK_CUR) > 0) {
+    const std::function<void()> change = std::move(staged_change);
+    staged_change = nullptr;
+    change();
+  }
+  return real_read(fd, buffer, count);
+}
 
 namespace veskador::testing {
 namespace {
@@ -165,6 +189,40 @@ TEST(ContentKey, PicturesWhoseSamplesMerelyCoincideDiffer) {
     const image_key a = key_of(p.a), b = key_of(p.b);
     EXPECT_NE(a, b) << p.what;
     EXPECT_EQ(a.md5 == b.md5, p.same_md5) << p.what;
+  }
+}
+
+TEST_F(ContentKeyTest, AFileThatChangesWhileItIsReadIsUnreadable) {
+  const bytes original = encode_bmp(make_picture(40, 30, pixel_format::rgb, 8, 1));
+  const bytes other = encode_bmp(make_picture(40, 30, pixel_format::rgb, 8, 2));  // the same size
+  const fs::path path = dir_.path() / "changing.bmp";
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"grows", [&] { fs::resize_file(path, original.size() + 100); }},
+      {"shrinks", [&] { fs::resize_file(path, original.size() / 2); }},
+      {"rewritten in place with a later time",
+       [&] {
+         write_file(path, other);
+         fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
+       }},
+  };
+  for (const auto& c : cases) {
+    write_file(path, original);
+    ASSERT_EQ(content_key(path).what, key_answer::kind::image) << c.what;  // unchanged: a picture
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    staged_inode = st.st_ino;
+    bool changed = false;
+    staged_change = [&] {
+      c.change();
+      changed = true;
+    };
+    const key_answer a = content_key(path);
+    staged_change = nullptr;
+    ASSERT_TRUE(changed) << c.what;
+    EXPECT_EQ(a.what, key_answer::kind::unreadable) << c.what << ": " << a.reason.message();
   }
 }
 
