@@ -226,5 +226,35 @@ TEST_F(ContentKeyTest, AFileThatChangesWhileItIsReadIsUnreadable) {
   }
 }
 
+// Files that once crashed, hung or fooled a decoder (found by the fuzz
+// targets or by hand), kept in tests/data/crashes. Each is named
+// <format>-<answer>-<what>, where the answer is key, none (not an image) or
+// unreadable; "any" means that only an answer at all matters.
+TEST(ContentKey, EveryRegressionFileGetsItsAnswer) {
+  const fs::path folder = fs::path(VESKADOR_TEST_DATA) / "crashes";
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    const std::size_t first = name.find('-'), second = name.find('-', first + 1);
+    ASSERT_NE(second, std::string::npos) << name;
+    const std::string want = name.substr(first + 1, second - first - 1);
+    ++files;
+    image_key key;
+    const status s = key_of_data(read_file(entry.path()), key);
+    const bool refused = s.which() == status::code::not_recognised || s.which() == status::code::too_large;
+    if (want == "key") {
+      EXPECT_TRUE(s.is_ok()) << name << ": " << s.message();
+    } else if (want == "none") {
+      EXPECT_TRUE(refused) << name << ": " << s.message();
+    } else if (want == "unreadable") {
+      EXPECT_TRUE(!s.is_ok() && !refused) << name << ": " << s.message();
+    } else {
+      EXPECT_EQ(want, "any") << name;
+    }
+    EXPECT_EQ(key.md5.empty(), !s.is_ok()) << name;
+  }
+  EXPECT_GT(files, 0u);
+}
+
 }  // namespace
 }  // namespace veskador::testing
