@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "digest.hpp"
@@ -169,13 +170,11 @@ status key_in_format(image_format format, std::span<const std::uint8_t> data, im
   return sink.finish(out);
 }
 
-}  // namespace
+// What running out of memory means for one file: it cannot be read here
+// and now, so it stays untouched; the scan goes on with the next.
+status out_of_memory() { return status::io_error("out of memory"); }
 
-status key_of_data(std::span<const std::uint8_t> data, image_key& out) {
-  return key_in_format(sniff_format(data.first(std::min(data.size(), sniff_size))), data, out);
-}
-
-key_answer content_key(const std::filesystem::path& full_path) {
+key_answer read_and_key(const std::filesystem::path& full_path) {
   input_file file;
   if (status s = file.open(full_path); !s.is_ok()) return from_decoder(std::move(s));
 
@@ -206,6 +205,25 @@ key_answer content_key(const std::filesystem::path& full_path) {
   a.what = key_answer::kind::image;
   a.identity = before;
   return a;
+}
+
+}  // namespace
+
+status key_of_data(std::span<const std::uint8_t> data, image_key& out) {
+  try {
+    return key_in_format(sniff_format(data.first(std::min(data.size(), sniff_size))), data, out);
+  } catch (const std::bad_alloc&) {
+    out = image_key{};
+    return out_of_memory();
+  }
+}
+
+key_answer content_key(const std::filesystem::path& full_path) {
+  try {
+    return read_and_key(full_path);
+  } catch (const std::bad_alloc&) {
+    return from_decoder(out_of_memory());
+  }
 }
 
 }  // namespace veskador

@@ -53,13 +53,14 @@ struct key_answer {
 
 // Takes the key of the bytes of one file. Ok with `out` filled, or the
 // decoder's status: not_recognised or too_large (not an image), corrupt or
-// unsupported (unreadable).
+// unsupported (unreadable), io_error when memory ran out (unreadable).
 status key_of_data(std::span<const std::uint8_t> data, image_key& out);
 
 // Opens the file at `full_path` read-only, identifies its format from its
 // content, decodes it and forms its key. The file is closed again before the
 // call returns, whatever the answer. Entries that are not regular files are
-// not_an_image and are never read.
+// not_an_image and are never read. Never throws: a file whose reading or
+// decoding runs out of memory is unreadable.
 key_answer content_key(const std::filesystem::path& full_path);
 
 }  // namespace veskador

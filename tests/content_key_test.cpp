@@ -9,7 +9,9 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,15 @@ std::function<void()> staged_change;
 ino_t staged_inode = 0;
 }  // namespace
 
+// Allocations larger than this fail, as they do when memory runs out.
+std::size_t largest_allocation = SIZE_MAX;
+
+void* allocate(std::size_t size) {
+  if (size > largest_allocation) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
 // This program's read() stands in for the C library's, which it calls.
 extern "C" ssize_t read(int fd, void* buffer, size_t count) {
   using read_function = ssize_t (*)(int, void*, size_t);
@@ -40,6 +51,14 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
   }
   return real_read(fd, buffer, count);
 }
+
+// This program's allocation functions, with the limit above.
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace veskador::testing {
 namespace {
@@ -224,6 +243,32 @@ TEST_F(ContentKeyTest, AFileThatChangesWhileItIsReadIsUnreadable) {
     ASSERT_TRUE(changed) << c.what;
     EXPECT_EQ(a.what, key_answer::kind::unreadable) << c.what << ": " << a.reason.message();
   }
+}
+
+// A small file can make a decoder ask for far more memory than there is: a
+// WebP header promising 16383 x 16383 pixels (within the pixel limit) needs
+// 800 MB for them. The file stays unread and unharmed; nothing is thrown.
+TEST_F(ContentKeyTest, RunningOutOfMemoryLeavesTheFileUnread) {
+  bytes webp = {'R', 'I', 'F', 'F', 0, 0, 0, 0,    'W',  'E',  'B',  'P', 'V',
+                'P', '8', 'L', 64,  0, 0, 0, 0x2f, 0xfe, 0xff, 0xff, 0x0f};  // 14 bits of width - 1, 14 of height - 1,
+                                                                             // no alpha, version 0
+  webp.resize(webp.size() + 59, 0x55);
+  webp[4] = static_cast<std::uint8_t>(webp.size() - 8);
+  const fs::path path = put("huge.webp", webp);
+  const bytes jpeg = encode_jpeg(make_picture(16, 16, pixel_format::rgb), 90);
+  const fs::path small = put("small.jpg", jpeg);
+
+  largest_allocation = std::size_t{256} << 20;
+  const key_answer a = content_key(path);
+  image_key key;
+  const status from_data = key_of_data(webp, key);
+  const key_answer b = content_key(small);  // memory for small files is still there
+  largest_allocation = SIZE_MAX;
+
+  EXPECT_EQ(a.what, key_answer::kind::unreadable) << a.reason.message();
+  EXPECT_EQ(from_data.which(), status::code::io_error) << from_data.message();
+  EXPECT_TRUE(key.md5.empty());
+  EXPECT_EQ(b.what, key_answer::kind::image);
 }
 
 // Files that once crashed, hung or fooled a decoder (found by the fuzz
