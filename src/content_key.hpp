@@ -19,8 +19,15 @@
 namespace veskador {
 
 // Pictures with more pixels than this in any frame are not decoded: a guard
-// against decompression bombs, checked from the header.
+// against decompression bombs, checked from the header. Fuzz builds lower
+// it (the instrumented code takes some 30 s for a picture at the full
+// limit), so that the fuzzer's time goes to many inputs and a slow one
+// stands out.
+#ifdef VESKADOR_FUZZ_MAX_IMAGE_PIXELS
+inline constexpr std::uint64_t max_image_pixels = VESKADOR_FUZZ_MAX_IMAGE_PIXELS;
+#else
 inline constexpr std::uint64_t max_image_pixels = 268'435'456;
+#endif
 
 // Files larger than this are not read into memory; they count as unreadable.
 inline constexpr std::uint64_t max_file_bytes = std::uint64_t{2} << 30;
