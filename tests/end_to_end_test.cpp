@@ -233,6 +233,7 @@ TEST(EndToEnd, OddEntriesAndNamesAreHandledAndTheScanGoesOn) {
   write_file(top / "line\nbreak.txt", bytes{'x'});
   fs::create_symlink(top / "nowhere.png", top / "dangling.png");
   fs::create_symlink(top / "loop.png", top / "loop.png");
+  fs::create_symlink("/dev/zero", top / "endless.png");  // never to be read
   const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -261,7 +262,7 @@ TEST(EndToEnd, OddEntriesAndNamesAreHandledAndTheScanGoesOn) {
     line(file);
     line(file, entry.path().filename() == "read-only" ? "------------------删除失败" : "------------------已删除");
   }
-  want += "非图片数据：2 个.\n读取失败：2 个.\n一共读取图片：6 张.\n删除重复图片：2 张.\n删除失败：1 个.\n";
+  want += "非图片数据：3 个.\n读取失败：2 个.\n一共读取图片：6 张.\n删除重复图片：2 张.\n删除失败：1 个.\n";
 
   const run_result r = run_program(dir.path(), top.string() + "\n\n");
 

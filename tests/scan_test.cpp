@@ -209,11 +209,12 @@ TEST_F(ScanTest, OnlyAFullKeyMatchDeletes) {
   make("sub/b.jpg", photo(2));
   make("sub/deeper/c.jpg", photo(3));
   make("sub/deeper/more/d.jpg", photo(4));
-  image_key first;
+  // Taken before the scan: keys may be asked for in any order.
+  image_key first = files_.system_file_system::content_key(root() / "a.jpg").key;
+  first.md5 = "00112233445566778899aabbccddeeff";
   files_.fake_key = [&](const fs::path& file) -> std::optional<key_answer> {
     key_answer answer = files_.system_file_system::content_key(file);
-    answer.key.md5 = "00112233445566778899aabbccddeeff";
-    if (file.filename() == "a.jpg") first = answer.key;
+    answer.key.md5 = first.md5;
     if (file.filename() == "c.jpg") {
       answer.key.sha256 = first.sha256;
       answer.key.layout[0] = static_cast<std::uint8_t>(first.layout[0] ^ 1);
@@ -231,7 +232,9 @@ TEST_F(ScanTest, OnlyAFullKeyMatchDeletes) {
 TEST_F(ScanTest, AFolderThatCannotBeListedContributesNothing) {
   make("a.jpg", photo(1));
   make("gone/b.jpg", photo(2));
-  files_.before_key = [&](const fs::path&) { fs::remove_all(root() / "gone"); };
+  files_.after_listing = [&](const fs::path& folder) {
+    if (folder == root()) fs::remove_all(root() / "gone");
+  };
   const scan_result r = run_scan(root(), files_);
   EXPECT_EQ(r.lines, std::vector<std::string>{shown("a.jpg")});
 
@@ -262,12 +265,14 @@ TEST_F(ScanTest, ChangesBetweenListingKeyAndDecisionCostNoPicture) {
        nullptr,
        {4, 2, 1},
        {}},
-      {"a folder removed after its parent was listed",
+      {"a folder replaced by a link back to the top after its parent was listed",
        [&](const fs::path& folder) {
-         if (folder == root() / "sub") fs::remove_all(root() / "sub/deeper");
+         if (folder != root()) return;
+         fs::remove_all(root() / "sub");
+         fs::create_directory_symlink(root(), root() / "sub");
        },
        nullptr,
-       {3, 2, 0},
+       {2, 1, 0},
        {}},
       {"the remaining copy removed before a later copy is decided",
        nullptr,
