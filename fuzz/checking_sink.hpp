@@ -8,6 +8,7 @@
 // sees a row that is shorter than it claims.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
