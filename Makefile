@@ -1,12 +1,19 @@
 # make        builds (Release) into build/; the program is build/veskador
 # make run    installs missing Debian packages, builds and starts the program
-# make test   installs missing Debian packages, builds and runs every test
+# make test   installs missing Debian packages, builds and runs every test, then
+#             builds again into build-asan/ with AddressSanitizer and UBSan and
+#             runs every test there too
+# make fuzz   installs clang and libFuzzer if missing, builds the fuzz targets
+#             into build-fuzz/ and runs each for FUZZ_SECONDS seconds
 # make bench  builds, then times the scan on two generated trees (bench/run)
 
 BUILD_DIR ?= build
+ASAN_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all build deps run test bench clean
+.PHONY: all build deps run test test-asan fuzz bench clean
 
 all: build
 
@@ -25,10 +32,25 @@ run: deps
 test: deps
 	$(MAKE) build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	$(MAKE) test-asan
+
+# The same tests on a build that stops at the first memory fault or
+# undefined behaviour.
+test-asan:
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKADOR_SANITIZE=ON
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+
+fuzz:
+	./scripts/install-deps fuzz
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DVESKADOR_FUZZ=ON -DVESKADOR_TESTS=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	./scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 bench: deps
 	$(MAKE) build
 	./bench/run $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "digest.hpp"
@@ -189,13 +190,11 @@ status key_in_format(image_format format, std::span<const std::uint8_t> data, im
   return sink.finish(out);
 }
 
-}  // namespace
+// What running out of memory means for one file: it cannot be read here
+// and now, so it stays untouched; the scan goes on with the next.
+status out_of_memory() { return status::io_error("out of memory"); }
 
-status key_of_data(std::span<const std::uint8_t> data, image_key& out) {
-  return key_in_format(sniff_format(data.first(std::min(data.size(), sniff_size))), data, out);
-}
-
-std::optional<key_answer> read_picture_file(const std::filesystem::path& full_path, picture_file& out) {
+std::optional<key_answer> read_whole_file(const std::filesystem::path& full_path, picture_file& out) {
   input_file file;
   if (status s = file.open(full_path); !s.is_ok()) return from_decoder(std::move(s));
 
@@ -225,9 +224,33 @@ std::optional<key_answer> read_picture_file(const std::filesystem::path& full_pa
   return std::nullopt;
 }
 
+}  // namespace
+
+status key_of_data(std::span<const std::uint8_t> data, image_key& out) {
+  try {
+    return key_in_format(sniff_format(data.first(std::min(data.size(), sniff_size))), data, out);
+  } catch (const std::bad_alloc&) {
+    out = image_key{};
+    return out_of_memory();
+  }
+}
+
+std::optional<key_answer> read_picture_file(const std::filesystem::path& full_path, picture_file& out) {
+  try {
+    return read_whole_file(full_path, out);
+  } catch (const std::bad_alloc&) {
+    out.data = {};
+    return from_decoder(out_of_memory());
+  }
+}
+
 key_answer key_of_file(const picture_file& file) {
   key_answer a;
-  if (status s = key_in_format(file.format, file.data, a.key); !s.is_ok()) return from_decoder(std::move(s));
+  try {
+    if (status s = key_in_format(file.format, file.data, a.key); !s.is_ok()) return from_decoder(std::move(s));
+  } catch (const std::bad_alloc&) {
+    return from_decoder(out_of_memory());
+  }
   a.what = key_answer::kind::image;
   a.identity = file.identity;
   return a;

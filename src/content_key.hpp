@@ -22,8 +22,15 @@
 namespace veskador {
 
 // Pictures with more pixels than this in any frame are not decoded: a guard
-// against decompression bombs, checked from the header.
+// against decompression bombs, checked from the header. Fuzz builds lower
+// it (the instrumented code takes some 30 s for a picture at the full
+// limit), so that the fuzzer's time goes to many inputs and a slow one
+// stands out.
+#ifdef VESKADOR_FUZZ_MAX_IMAGE_PIXELS
+inline constexpr std::uint64_t max_image_pixels = VESKADOR_FUZZ_MAX_IMAGE_PIXELS;
+#else
 inline constexpr std::uint64_t max_image_pixels = 268'435'456;
+#endif
 
 // Files larger than this are not read into memory; they count as unreadable.
 inline constexpr std::uint64_t max_file_bytes = std::uint64_t{2} << 30;
@@ -58,7 +65,7 @@ struct key_answer {
 
 // Takes the key of the bytes of one file. Ok with `out` filled, or the
 // decoder's status: not_recognised or too_large (not an image), corrupt or
-// unsupported (unreadable).
+// unsupported (unreadable), io_error when memory ran out (unreadable).
 status key_of_data(std::span<const std::uint8_t> data, image_key& out);
 
 // A file read whole for decoding, already known to start like a picture.
@@ -77,13 +84,15 @@ struct picture_file {
 std::optional<key_answer> read_picture_file(const std::filesystem::path& full_path, picture_file& out);
 
 // The key of a file read by read_picture_file: an image answer with the
-// file's identity, or the decoder's refusal.
+// file's identity, or the decoder's refusal (unreadable when memory runs
+// out; it never throws).
 key_answer key_of_file(const picture_file& file);
 
 // Opens the file at `full_path` read-only, identifies its format from its
 // content, decodes it and forms its key. The file is closed again before the
 // call returns, whatever the answer. Entries that are not regular files are
-// not_an_image and are never read.
+// not_an_image and are never read. Never throws: a file whose reading or
+// decoding runs out of memory is unreadable.
 key_answer content_key(const std::filesystem::path& full_path);
 
 }  // namespace veskador

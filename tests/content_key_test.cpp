@@ -1,5 +1,7 @@
 // What makes two files one picture: the three answers of content_key, the
 // key's form, and which differences it must and must not see.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,6 +9,9 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,44 @@
 #include "formats/jpeg.hpp"
 #include "recording_sink.hpp"
 #include "temp_dir.hpp"
+
+// A change staged in the middle of reading a file: the first read of the
+// file with inode `staged_inode` that does not start at its beginning (so
+// after the sniffed head) first runs `staged_change`.
+namespace {
+std::function<void()> staged_change;
+ino_t staged_inode = 0;
+}  // namespace
+
+// Allocations larger than this fail, as they do when memory runs out.
+std::size_t largest_allocation = SIZE_MAX;
+
+void* allocate(std::size_t size) {
+  if (size > largest_allocation) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+// This program's read() stands in for the C library's, which it calls.
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+  using read_function = ssize_t (*)(int, void*, size_t);
+  static const auto real_read = reinterpret_cast<read_function>(dlsym(RTLD_NEXT, "read"));
+  struct stat st;
+  if (staged_change && fstat(fd, &st) == 0 && st.st_ino == staged_inode && lseek(fd, 0, SEEK_CUR) > 0) {
+    const std::function<void()> change = std::move(staged_change);
+    staged_change = nullptr;
+    change();
+  }
+  return real_read(fd, buffer, count);
+}
+
+// This program's allocation functions, with the limit above.
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace veskador::testing {
 namespace {
@@ -257,6 +300,96 @@ TEST(ContentKey, PnmQoiAndIconsMeetTheEquivalentPng) {
     EXPECT_NE(a, b) << p.what;
     EXPECT_EQ(a.md5, b.md5) << p.what;
   }
+}
+
+TEST_F(ContentKeyTest, AFileThatChangesWhileItIsReadIsUnreadable) {
+  const bytes original = encode_bmp(make_picture(40, 30, pixel_format::rgb, 8, 1));
+  const bytes other = encode_bmp(make_picture(40, 30, pixel_format::rgb, 8, 2));  // the same size
+  const fs::path path = dir_.path() / "changing.bmp";
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"grows", [&] { fs::resize_file(path, original.size() + 100); }},
+      {"shrinks", [&] { fs::resize_file(path, original.size() / 2); }},
+      {"rewritten in place with a later time",
+       [&] {
+         write_file(path, other);
+         fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
+       }},
+  };
+  for (const auto& c : cases) {
+    write_file(path, original);
+    ASSERT_EQ(content_key(path).what, key_answer::kind::image) << c.what;  // unchanged: a picture
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    staged_inode = st.st_ino;
+    bool changed = false;
+    staged_change = [&] {
+      c.change();
+      changed = true;
+    };
+    const key_answer a = content_key(path);
+    staged_change = nullptr;
+    ASSERT_TRUE(changed) << c.what;
+    EXPECT_EQ(a.what, key_answer::kind::unreadable) << c.what << ": " << a.reason.message();
+  }
+}
+
+// A small file can make a decoder ask for far more memory than there is: a
+// WebP header promising 16383 x 16383 pixels (within the pixel limit) needs
+// 800 MB for them. The file stays unread and unharmed; nothing is thrown.
+TEST_F(ContentKeyTest, RunningOutOfMemoryLeavesTheFileUnread) {
+  bytes webp = {'R', 'I', 'F', 'F', 0, 0, 0, 0,    'W',  'E',  'B',  'P', 'V',
+                'P', '8', 'L', 64,  0, 0, 0, 0x2f, 0xfe, 0xff, 0xff, 0x0f};  // 14 bits of width - 1, 14 of height - 1,
+                                                                             // no alpha, version 0
+  webp.resize(webp.size() + 59, 0x55);
+  webp[4] = static_cast<std::uint8_t>(webp.size() - 8);
+  const fs::path path = put("huge.webp", webp);
+  const bytes jpeg = encode_jpeg(make_picture(16, 16, pixel_format::rgb), 90);
+  const fs::path small = put("small.jpg", jpeg);
+
+  largest_allocation = std::size_t{256} << 20;
+  const key_answer a = content_key(path);
+  image_key key;
+  const status from_data = key_of_data(webp, key);
+  const key_answer b = content_key(small);  // memory for small files is still there
+  largest_allocation = SIZE_MAX;
+
+  EXPECT_EQ(a.what, key_answer::kind::unreadable) << a.reason.message();
+  EXPECT_EQ(from_data.which(), status::code::io_error) << from_data.message();
+  EXPECT_TRUE(key.md5.empty());
+  EXPECT_EQ(b.what, key_answer::kind::image);
+}
+
+// Files that once crashed, hung or fooled a decoder (found by the fuzz
+// targets or by hand), kept in tests/data/crashes. Each is named
+// <format>-<answer>-<what>, where the answer is key, none (not an image) or
+// unreadable; "any" means that only an answer at all matters.
+TEST(ContentKey, EveryRegressionFileGetsItsAnswer) {
+  const fs::path folder = fs::path(VESKADOR_TEST_DATA) / "crashes";
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    const std::size_t first = name.find('-'), second = name.find('-', first + 1);
+    ASSERT_NE(second, std::string::npos) << name;
+    const std::string want = name.substr(first + 1, second - first - 1);
+    ++files;
+    image_key key;
+    const status s = key_of_data(read_file(entry.path()), key);
+    const bool refused = s.which() == status::code::not_recognised || s.which() == status::code::too_large;
+    if (want == "key") {
+      EXPECT_TRUE(s.is_ok()) << name << ": " << s.message();
+    } else if (want == "none") {
+      EXPECT_TRUE(refused) << name << ": " << s.message();
+    } else if (want == "unreadable") {
+      EXPECT_TRUE(!s.is_ok() && !refused) << name << ": " << s.message();
+    } else {
+      EXPECT_EQ(want, "any") << name;
+    }
+    EXPECT_EQ(key.md5.empty(), !s.is_ok()) << name;
+  }
+  EXPECT_GT(files, 0u);
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 // the scan writes, the summary, and which files remain.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -41,18 +45,35 @@ struct run_result {
   std::string output;
 };
 
-// Runs the program with `input` as standard input and standard output to a
-// file (so not a terminal: no colours). As root, runs a copy of it inside
-// `work` as nobody, so that permissions hold wherever the build lies.
-run_result run_program(const fs::path& work, const std::string& input) {
+// The program to run: as root, a copy of it inside `work`, so that nobody
+// can run it wherever the build lies.
+fs::path program_in(const fs::path& work) {
+  if (geteuid() != 0) return VESKADOR_BINARY;
+  const fs::path program = work / "veskador";
+  fs::copy_file(VESKADOR_BINARY, program, fs::copy_options::overwrite_existing);
+  fs::permissions(program, fs::perms(0755));
+  return program;
+}
+
+// In a child process: becomes `program`, as nobody when root.
+[[noreturn]] void exec_program(const fs::path& program) {
+  if (geteuid() == 0) {
+    execl("/usr/bin/setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", program.c_str(),
+          static_cast<char*>(nullptr));
+  } else {
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+  }
+  _exit(127);
+}
+
+// Runs the program with `input` as standard input (or none at all, the
+// descriptor closed, with `close_input`) and standard output to a file (so
+// not a terminal: no colours). As root, runs it as nobody, so that
+// permissions hold.
+run_result run_program(const fs::path& work, const std::string& input, bool close_input = false) {
   const fs::path in_path = work / "stdin.txt", out_path = work / "stdout.txt";
   write_file(in_path, bytes(input.begin(), input.end()));
-  const bool as_root = geteuid() == 0;
-  const fs::path program = as_root ? work / "veskador" : fs::path(VESKADOR_BINARY);
-  if (as_root) {
-    fs::copy_file(VESKADOR_BINARY, program, fs::copy_options::overwrite_existing);
-    fs::permissions(program, fs::perms(0755));
-  }
+  const fs::path program = program_in(work);
   const pid_t pid = fork();
   if (pid == 0) {
     const int in = open(in_path.c_str(), O_RDONLY);
@@ -60,13 +81,8 @@ run_result run_program(const fs::path& work, const std::string& input) {
     if (in < 0 || out < 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
-    if (as_root) {
-      execl("/usr/bin/setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", program.c_str(),
-            static_cast<char*>(nullptr));
-    } else {
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    }
-    _exit(127);
+    if (close_input) close(0);
+    exec_program(program);
   }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
@@ -105,8 +121,9 @@ picture single_colour(std::uint32_t width, std::uint32_t height) {
 // Names of the files directly in `folder`, in the order the system lists them.
 std::vector<std::string> listed_files(const fs::path& folder) {
   std::vector<std::string> names;
+  std::error_code ec;  // a link that leads nowhere or to itself is no folder
   for (const auto& entry : fs::directory_iterator(folder))
-    if (!entry.is_directory()) names.push_back(entry.path().filename().string());
+    if (!entry.is_directory(ec)) names.push_back(entry.path().filename().string());
   return names;
 }
 
@@ -185,6 +202,7 @@ TEST(EndToEnd, DialogueWithoutFiles) {
       {"input ends at the closing prompt", "\n", not_found, true},
       {"closing text ignored", "\nsome words\n", not_found, true},
       {"empty folder", (dir.path() / "empty").string() + "\n\n", empty_summary, false},
+      {"input ends at the closing prompt after a scan", (dir.path() / "empty").string() + "\n", empty_summary, false},
       {"a plain file", (dir.path() / "stdin.txt").string() + "\n\n", empty_summary, false},
   };
   for (const auto& c : cases) {
@@ -199,6 +217,101 @@ TEST(EndToEnd, DialogueWithoutFiles) {
       EXPECT_TRUE(rest.ends_with(" 秒.\n" + closing)) << c.what;
     }
   }
+
+  // No standard input at all: as if it ended at once.
+  const run_result r = run_program(dir.path(), "", true);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.output, banner + "\n");
+}
+
+// Entries that are no pictures and names no terminal can show: each gets
+// its line and its outcome, and the scan goes on past all of them.
+TEST(EndToEnd, OddEntriesAndNamesAreHandledAndTheScanGoesOn) {
+  temp_dir dir;
+  const fs::path top = dir.path() / "odd";
+  for (const char* folder : {"names", "read-only", "long"}) fs::create_directories(top / folder);
+  const bytes a = encode_png(make_picture(20, 12, pixel_format::rgb, 8, 4));
+  write_file(top / "a.png", a);
+  write_file(top / "line\nbreak.txt", bytes{'x'});
+  fs::create_symlink(top / "nowhere.png", top / "dangling.png");
+  fs::create_symlink(top / "loop.png", top / "loop.png");
+  fs::create_symlink("/dev/zero", top / "endless.png");  // never to be read
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT((top / "socket.png").string().size(), sizeof addr.sun_path);
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (top / "socket.png").c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(sock);  // the socket stays in the folder
+  const std::string not_utf8 = "\xff\xfe\xc3(.png";
+  const std::string long_name = std::string(240, 'n') + ".png";
+  write_file(top / "names" / not_utf8, a);
+  write_file(top / "read-only/copy.png", a);
+  write_file(top / "long" / long_name, a);
+  open_up(dir.path());
+  fs::permissions(top / "read-only", fs::perms(0555));  // its files cannot be removed
+
+  std::string want = banner;
+  auto line = [&](const fs::path& path, const char* suffix = "") { want += path.string() + suffix + "\n"; };
+  for (const std::string& name : listed_files(top)) {
+    line(top / name);
+    if (name == "dangling.png" || name == "loop.png") line(top / name, "------------------读取失败");
+  }
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(top)) {
+    if (!entry.is_directory(ec)) continue;
+    const fs::path file = *fs::directory_iterator(entry.path());
+    line(file);
+    line(file, entry.path().filename() == "read-only" ? "------------------删除失败" : "------------------已删除");
+  }
+  want += "非图片数据：3 个.\n读取失败：2 个.\n一共读取图片：6 张.\n删除重复图片：2 张.\n删除失败：1 个.\n";
+
+  const run_result r = run_program(dir.path(), top.string() + "\n\n");
+
+  EXPECT_EQ(r.exit_status, 0);
+  ASSERT_EQ(r.output.substr(0, want.size()), want) << "---- want:\n" << want << "\n---- got:\n" << r.output;
+  EXPECT_TRUE(is_time_line_and_closing(r.output.substr(want.size()))) << r.output.substr(want.size());
+  EXPECT_TRUE(fs::exists(top / "a.png"));
+  EXPECT_TRUE(fs::exists(top / "read-only/copy.png"));
+  EXPECT_FALSE(fs::exists(top / "names" / not_utf8));
+  EXPECT_FALSE(fs::exists(top / "long" / long_name));
+}
+
+// On a terminal narrower than a path, the path's line still arrives whole:
+// nothing cuts or reflows it.
+TEST(EndToEnd, PathLongerThanTheTerminalArrivesWhole) {
+  temp_dir dir;
+  const fs::path top = dir.path() / "t";
+  const fs::path file = top / "sub" / (std::string(150, 'w') + ".png");
+  const bytes a = encode_png(make_picture(8, 8, pixel_format::rgb));
+  fs::create_directories(top / "sub");
+  write_file(top / "a.png", a);
+  write_file(file, a);
+  open_up(dir.path());
+  const fs::path program = program_in(dir.path());
+
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 40;
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) exec_program(program);
+  const std::string typed = top.string() + "\n\n";
+  ASSERT_EQ(write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  std::string output;
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+  close(terminal);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  // The terminal turns each line break into a carriage return and one.
+  EXPECT_NE(output.find("\n" + file.string() + "\r\n" + file.string() + "------------------已删除\r\n"),
+            std::string::npos)
+      << output;
+  EXPECT_FALSE(fs::exists(file));
 }
 
 TEST(EndToEnd, OnePictureAsPnmQoiAndIcon) {

@@ -237,6 +237,12 @@ TEST(GifDecode, DamagedFilesAreCorrupt) {
   stray[layout.trailer] = 0x00;
   EXPECT_EQ(decode(stray).result.which(), status::code::corrupt);
 
+  // Image data complete in its blocks, but its code stream ends (with the
+  // end-of-information code) a row before the frame does.
+  bytes taller = gif;
+  taller[layout.descriptors[0] + 7] = 31;
+  EXPECT_EQ(decode(taller).result.which(), status::code::corrupt);
+
   // A frame that claims far more pixels than its data can hold.
   bytes huge = gif;
   huge[layout.descriptors[0] + 5] = huge[layout.descriptors[0] + 6] = 0xFF;

@@ -44,11 +44,23 @@ TEST(Jpeg, DamagedStreamsAreNeverOk) {
   bytes extraneous = good;  // junk between two markers: libjpeg warns and goes on
   const std::size_t after_app0 = 4 + (std::size_t{good[4]} << 8 | good[5]);
   extraneous.insert(extraneous.begin() + static_cast<long>(after_app0), {0x12, 0x34, 0x56});
-  const damage cases[] = {
-      {"truncated", truncated}, {"header only", header_only}, {"garbled", garbled}, {"extraneous bytes", extraneous}};
+  // Every row decoded, only the end marker missing: libjpeg warns of a
+  // premature end at jpeg_finish_decompress.
+  bytes no_end_marker(good.begin(), good.end() - 2);
+  // A progressive file cut short warns while jpeg_start_decompress reads
+  // all its scans, before the first row.
+  const bytes progressive = encode_jpeg(make_picture(64, 64, pixel_format::rgb), 90, true);
+  bytes progressive_cut(progressive.begin(), progressive.begin() + static_cast<long>(progressive.size() * 2 / 3));
+  const damage cases[] = {{"truncated", truncated},
+                          {"header only", header_only},
+                          {"garbled", garbled},
+                          {"extraneous bytes", extraneous},
+                          {"end marker missing", no_end_marker},
+                          {"progressive cut short", progressive_cut}};
   for (const damage& c : cases) {
     recording_sink sink;
-    EXPECT_FALSE(decode_jpeg(c.data, sink).is_ok()) << c.name;
+    const status s = decode_jpeg(c.data, sink);
+    EXPECT_EQ(s.which(), status::code::corrupt) << c.name << ": " << s.message();
   }
 }
 

@@ -349,6 +349,64 @@ TEST(PngDamage, HostileHeaders) {
   EXPECT_EQ(decode(join_chunks(chunks)).result.which(), status::code::unsupported);
 }
 
+// What libpng would only warn about, or report as a benign error, on its
+// default settings: each is damage all the same.
+TEST(PngDamage, WhatLibpngForgivesIsCorrupt) {
+  const std::vector<chunk> good = split_chunks(sample_png());
+  const std::size_t idat = find_chunk(good, "IDAT");
+  auto variant = [&](auto&& change) {
+    std::vector<chunk> chunks = good;
+    change(chunks);
+    return join_chunks(chunks);
+  };
+  // A text chunk after the image data with its CRC wrong: read by
+  // png_read_end, after every row was delivered.
+  bytes late_text = variant([&](std::vector<chunk>& c) {
+    const chunk text = c[find_chunk(c, "tEXt")];
+    c.erase(c.begin() + static_cast<long>(find_chunk(c, "tEXt")));
+    c.insert(c.end() - 1, text);
+  });
+  late_text.at(body_offset(late_text, "tEXt") + 2) ^= 0x04;
+  bytes unknown_chunk = variant([&](std::vector<chunk>& c) { c.insert(c.begin() + 1, chunk{"vsKa", text_of("x")}); });
+  unknown_chunk.at(body_offset(unknown_chunk, "vsKa")) ^= 0x01;
+
+  const picture four = make_picture(9, 5, pixel_format::palette, 4);
+  std::vector<chunk> indexed = split_chunks(encode_png(four));
+  const struct {
+    const char* name;
+    bytes data;
+  } table[] = {
+      {"CRC wrong in a text chunk after IDAT", late_text},
+      {"CRC wrong in an unknown ancillary chunk", unknown_chunk},
+      {"data after the end of the zlib stream", variant([&](std::vector<chunk>& c) {
+         c[idat].body.insert(c[idat].body.end(), {1, 2, 3, 4, 5, 6});
+       })},
+      {"image data split by another chunk", variant([&](std::vector<chunk>& c) {
+         chunk& data = c[find_chunk(c, "IDAT")];
+         chunk rest{"IDAT", bytes(data.body.begin() + 20, data.body.end())};
+         data.body.resize(20);
+         c.insert(c.begin() + static_cast<long>(find_chunk(c, "IDAT")) + 1, {chunk{"tIME", bytes(7, 1)}, rest});
+       })},
+      {"tRNS with more entries than the palette",
+       [&] {
+         std::vector<chunk> c = indexed;
+         c.insert(c.begin() + static_cast<long>(find_chunk(c, "PLTE")) + 1,
+                  chunk{"tRNS", bytes(c[find_chunk(c, "PLTE")].body.size() / 3 + 1, 128)});
+         return join_chunks(c);
+       }()},
+      {"indices beyond the palette",
+       [&] {
+         std::vector<chunk> c = indexed;
+         c[find_chunk(c, "PLTE")].body.resize(6);  // two colours for indices up to 15
+         return join_chunks(c);
+       }()},
+  };
+  for (const auto& row : table) {
+    const decoded d = decode(row.data);
+    EXPECT_EQ(d.result.which(), status::code::corrupt) << row.name << ": " << d.result.message();
+  }
+}
+
 // --- APNG ------------------------------------------------------------------
 
 // An APNG whose default image is `png`'s, with one later frame whose

@@ -21,18 +21,28 @@ namespace {
 namespace fs = std::filesystem;
 
 // The real file system, with hooks to stage what real folders cannot do on
-// cue.
+// cue. Keys may be taken on other threads and ahead of the decisions for
+// earlier files, so the content_key hooks must be safe to call at once and
+// must not assume when they run; the listing and identity hooks run on the
+// deciding thread, in walk order.
 class staged_file_system : public system_file_system {
  public:
-  std::function<void(const fs::path&)> before_listing;
   std::function<void(const fs::path&)> before_key;  // called on worker threads
-  std::function<void(const fs::path&)> before_identity;
   std::function<std::optional<key_answer>(const fs::path&)> fake_key;
   std::set<fs::path> refuse_removal;
+  // After a folder has been listed, before anything in it is decided.
+  std::function<void(const fs::path&)> after_listing;
+  // Before the identity of a path is looked up for a decision.
+  std::function<void(const fs::path&)> before_identity;
 
   std::optional<std::vector<folder_entry>> list_folder(const fs::path& folder) override {
-    if (before_listing) before_listing(folder);
-    return system_file_system::list_folder(folder);
+    auto listing = system_file_system::list_folder(folder);
+    if (after_listing) after_listing(folder);
+    return listing;
+  }
+  std::optional<file_identity> identity_of(const fs::path& path) override {
+    if (before_identity) before_identity(path);
+    return system_file_system::identity_of(path);
   }
   key_answer content_key(const fs::path& file) override {
     if (before_key) before_key(file);
@@ -40,10 +50,6 @@ class staged_file_system : public system_file_system {
       if (auto answer = fake_key(file)) return *answer;
     }
     return system_file_system::content_key(file);
-  }
-  std::optional<file_identity> identity_of(const fs::path& path) override {
-    if (before_identity) before_identity(path);
-    return system_file_system::identity_of(path);
   }
   status remove_file(const fs::path& path) override {
     if (refuse_removal.count(path)) return status::io_error("refused");
@@ -156,13 +162,8 @@ TEST_F(ScanTest, ACopyThatIsNoLongerThereIsReplacedNotLost) {
     make("a.jpg", photo(1));
     make("sub/b.jpg", photo(1));
     make("sub/deeper/c.jpg", photo(1));
-    // Just before the scan looks at a.jpg again, on meeting b.jpg.
-    bool changed = false;
-    files_.before_identity = [&](const fs::path& file) {
-      if (file == root() / "a.jpg" && !changed) {
-        changed = true;
-        c.change();
-      }
+    files_.before_key = [&](const fs::path& file) {
+      if (file == root() / "sub/b.jpg") c.change();
     };
     const scan_result r = run_scan(root(), files_);
     // b.jpg takes a.jpg's place; c.jpg is then b.jpg's duplicate.
@@ -210,14 +211,12 @@ TEST_F(ScanTest, OnlyAFullKeyMatchDeletes) {
   make("sub/b.jpg", photo(2));
   make("sub/deeper/c.jpg", photo(3));
   make("sub/deeper/more/d.jpg", photo(4));
-  const auto forged = [&](const fs::path& file) {
-    key_answer answer = files_.system_file_system::content_key(file);
-    answer.key.md5 = "00112233445566778899aabbccddeeff";
-    return answer;
-  };
+  // Taken before the scan: keys may be asked for in any order.
+  image_key first = files_.system_file_system::content_key(root() / "a.jpg").key;
+  first.md5 = "00112233445566778899aabbccddeeff";
   files_.fake_key = [&](const fs::path& file) -> std::optional<key_answer> {
-    key_answer answer = forged(file);
-    const image_key first = forged(root() / "a.jpg").key;
+    key_answer answer = files_.system_file_system::content_key(file);
+    answer.key.md5 = first.md5;
     if (file.filename() == "c.jpg") {
       answer.key.blake2b = first.blake2b;
       answer.key.layout[0] = static_cast<std::uint8_t>(first.layout[0] ^ 1);
@@ -235,8 +234,8 @@ TEST_F(ScanTest, OnlyAFullKeyMatchDeletes) {
 TEST_F(ScanTest, AFolderThatCannotBeListedContributesNothing) {
   make("a.jpg", photo(1));
   make("gone/b.jpg", photo(2));
-  files_.before_listing = [&](const fs::path& folder) {
-    if (folder == root() / "gone") fs::remove_all(folder);
+  files_.after_listing = [&](const fs::path& folder) {
+    if (folder == root()) fs::remove_all(root() / "gone");
   };
   const scan_result r = run_scan(root(), files_);
   EXPECT_EQ(r.lines, std::vector<std::string>{shown("a.jpg")});
@@ -245,6 +244,105 @@ TEST_F(ScanTest, AFolderThatCannotBeListedContributesNothing) {
   EXPECT_EQ(run_scan(root() / "missing", files_).totals.file_count, 0u);
 }
 
+// Files and folders that vanish or change between the walk's listing, the
+// key and the decision: each file ends up kept, deleted or reported, the
+// scan goes on, and one copy of the picture always remains.
+TEST_F(ScanTest, ChangesBetweenListingKeyAndDecisionCostNoPicture) {
+  const fs::path a = root() / "a.jpg", b = root() / "sub/b.jpg", c = root() / "sub/deeper/c.jpg",
+                 d = root() / "side/d.jpg";
+  const bytes other = encode_png(make_picture(30, 20, pixel_format::rgb, 8, 7));  // not photo(1)'s size
+  struct outcome {
+    std::uint64_t visited, deleted, failed;
+  };
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> after_listing, before_identity;
+    outcome want;
+    std::vector<fs::path> kept;  // besides a copy of the picture
+  } cases[] = {
+      {"a file removed after its folder was listed",
+       [&](const fs::path& folder) {
+         if (folder == root() / "sub") fs::remove(b);
+       },
+       nullptr,
+       {4, 2, 1},
+       {}},
+      {"a folder replaced by a link back to the top after its parent was listed",
+       [&](const fs::path& folder) {
+         if (folder != root()) return;
+         fs::remove_all(root() / "sub");
+         fs::create_directory_symlink(root(), root() / "sub");
+       },
+       nullptr,
+       {2, 1, 0},
+       {}},
+      {"the remaining copy removed before a later copy is decided",
+       nullptr,
+       [&](const fs::path& path) {
+         if (path == a) fs::remove(a);
+       },
+       {4, 2, 0},
+       {}},
+      {"the remaining copy rewritten before a later copy is decided",
+       nullptr,
+       [&](const fs::path& path) {
+         if (path == a && fs::file_size(a) != other.size()) write_file(a, other);
+       },
+       {4, 2, 0},
+       {a}},
+      {"a later copy rewritten after its key was taken",
+       nullptr,
+       [&](const fs::path& path) {
+         if (path == b) write_file(b, other);
+       },
+       {4, 2, 1},
+       {a, b}},
+      {"a later copy replaced by a link to the remaining copy",
+       nullptr,
+       [&](const fs::path& path) {
+         if (path == b && !fs::is_symlink(b)) {
+           fs::remove(b);
+           fs::create_symlink(a, b);
+         }
+       },
+       {4, 2, 1},
+       {a, b}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(root());
+    for (const fs::path& path : {a, b, c, d}) make(fs::relative(path, root()).string(), photo(1));
+    files_.after_listing = row.after_listing;
+    files_.before_identity = row.before_identity;
+
+    const scan_result r = run_scan(root(), files_);
+
+    EXPECT_EQ(r.totals.file_count, row.want.visited);
+    EXPECT_EQ(r.totals.del_count, row.want.deleted);
+    EXPECT_EQ(r.totals.fail_count, row.want.failed);
+    EXPECT_EQ(r.totals.del_fail_count, 0u);
+    for (const fs::path& path : row.kept) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+    // One copy of the picture remains, whoever holds it.
+    int copies = 0;
+    for (const fs::path& path : {a, b, c, d}) {
+      if (fs::is_regular_file(fs::symlink_status(path)) && read_file(path) == photo(1)) ++copies;
+    }
+    EXPECT_EQ(copies, 1);
+    // Every visited file has its line; every outcome line follows its own.
+    std::size_t paths = 0;
+    for (std::size_t i = 0; i < r.lines.size(); ++i) {
+      if (!r.lines[i].ends_with("------------------已删除") && !r.lines[i].ends_with("------------------读取失败")) {
+        ++paths;
+        continue;
+      }
+      ASSERT_GT(i, 0u);
+      EXPECT_TRUE(r.lines[i].starts_with(r.lines[i - 1])) << r.lines[i];
+    }
+    EXPECT_EQ(paths, row.want.visited);
+  }
+  files_.after_listing = nullptr;
+  files_.before_identity = nullptr;
+}
 
 // Everything below `top` as relative names, links marked, sorted.
 std::vector<std::string> tree_listing(const fs::path& top) {

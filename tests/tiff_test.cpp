@@ -248,6 +248,55 @@ TEST(TiffDecoder, JpegStripThatEndsEarlyIsCorrupt) {
   EXPECT_EQ(decode(data, sink).which(), status::code::corrupt);
 }
 
+// Sets value `index` of the SHORT or LONG array tag `tag`.
+void patch_array(bytes& data, std::uint16_t tag, std::uint32_t index, std::uint32_t value) {
+  const std::size_t entry = find_entry(data, tag);
+  const int width = get_le(data, entry + 2, 2) == TIFF_SHORT ? 2 : 4;
+  const std::uint32_t count = get_le(data, entry + 4, 4);
+  ASSERT_LT(index, count);
+  const std::size_t values = count * static_cast<std::uint32_t>(width) <= 4 ? entry + 8 : get_le(data, entry + 8, 4);
+  put_le(data, values + index * static_cast<std::uint32_t>(width), value, width);
+}
+
+// Strip byte counts that disagree with the file: libtiff guesses some of
+// them from the picture's size with only a warning while it reads the
+// directory, and reads others short. No guess may become a picture.
+TEST(TiffDecoder, StripByteCountsThatDisagreeWithTheFileAreCorrupt) {
+  const picture pic = make_picture(24, 16, pixel_format::rgb, 8);
+  const bytes one_strip = encode({pic}, {.directory_first = true});
+  const bytes strips = encode({pic}, {.rows_per_strip = 4, .directory_first = true});
+  const bytes lzw = encode({pic}, {.compression = COMPRESSION_LZW, .rows_per_strip = 4, .directory_first = true});
+  const auto size = static_cast<std::uint32_t>(one_strip.size());
+  const struct {
+    const char* name;
+    bytes data;
+    std::uint16_t tag;
+    std::uint32_t index, value;
+  } cases[] = {
+      {"one strip, its count beyond the file", one_strip, TIFFTAG_STRIPBYTECOUNTS, 0, size * 4},
+      {"one strip, its count zero", one_strip, TIFFTAG_STRIPBYTECOUNTS, 0, 0},
+      {"one strip, its count short", one_strip, TIFFTAG_STRIPBYTECOUNTS, 0, 24 * 3 * 10},
+      {"the last strip's count beyond the file", strips, TIFFTAG_STRIPBYTECOUNTS, 3, size * 4},
+      {"a middle strip's count zero", strips, TIFFTAG_STRIPBYTECOUNTS, 1, 0},
+      {"a middle strip's count short", strips, TIFFTAG_STRIPBYTECOUNTS, 1, 24 * 3 * 2},
+      {"a strip's offset beyond the file", strips, TIFFTAG_STRIPOFFSETS, 2, size * 4},
+      {"an LZW strip's count beyond the file", lzw, TIFFTAG_STRIPBYTECOUNTS, 3, size * 4},
+      {"an LZW strip's count short", lzw, TIFFTAG_STRIPBYTECOUNTS, 1, 10},
+  };
+  for (const auto& c : cases) {
+    bytes data = c.data;
+    patch_array(data, c.tag, c.index, c.value);
+    recording_sink sink;
+    const status s = decode(data, sink);
+    EXPECT_EQ(s.which(), status::code::corrupt) << c.name << ": " << s.message();
+  }
+  // No byte counts at all (the tag renamed to one nobody defines).
+  bytes missing = one_strip;
+  put_le(missing, find_entry(missing, TIFFTAG_STRIPBYTECOUNTS), 60000, 2);
+  recording_sink sink;
+  EXPECT_EQ(decode(missing, sink).which(), status::code::corrupt);
+}
+
 TEST(TiffDecoder, AlphaThatIsNotStraightAddsADetail) {
   const picture pic = make_picture(9, 4, pixel_format::rgba, 8);
   bytes data = encode({pic}, {});

@@ -24,9 +24,12 @@ struct memory_file {
   std::uint64_t pos = 0;
 };
 
-// What libtiff reported about one handle. Warnings count only while pixel
-// data is being decoded: those are recoveries from damaged strips, while
-// warnings about the directory (unknown tags and the like) are harmless.
+// What libtiff reported about one handle. Warnings count while pixel data
+// is being decoded: those are recoveries from damaged strips. Warnings
+// about the directory (unknown tags and the like) are harmless, but for
+// one: strip byte counts that libtiff found wrong or missing and replaced
+// with its own estimate. Those files are damaged, whatever the estimate
+// makes of them.
 struct diagnostics {
   bool reading_pixels = false;
   bool failed = false;
@@ -83,23 +86,28 @@ int map_proc(thandle_t, void**, toff_t*) { return 0; }
 
 void unmap_proc(thandle_t, void*, toff_t) {}
 
-void record(diagnostics& diag, const char* module, const char* format, va_list args) {
-  if (!diag.failed) {
-    char text[256];
-    std::vsnprintf(text, sizeof text, format, args);
-    diag.message = std::string(module != nullptr ? module : "libtiff") + ": " + text;
-  }
+void record(diagnostics& diag, const char* module, const char* text) {
+  if (!diag.failed) diag.message = std::string(module != nullptr ? module : "libtiff") + ": " + text;
   diag.failed = true;
 }
 
 int on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
-  record(*static_cast<diagnostics*>(user), module, format, args);
+  char text[256];
+  std::vsnprintf(text, sizeof text, format, args);
+  record(*static_cast<diagnostics*>(user), module, text);
   return 1;  // handled: the process-wide handlers stay silent
 }
 
 int on_warning(TIFF*, void* user, const char* module, const char* format, va_list args) {
   auto& diag = *static_cast<diagnostics*>(user);
-  if (diag.reading_pixels) record(diag, module, format, args);
+  char text[256];
+  std::vsnprintf(text, sizeof text, format, args);
+  // "Bogus / Wrong "StripByteCounts" field, ignoring and calculating from
+  // imagelength", "missing required "StripByteCounts" field, calculating
+  // from imagelength".
+  if (diag.reading_pixels || std::strstr(text, "calculating from imagelength") != nullptr) {
+    record(diag, module, text);
+  }
   return 1;
 }
 

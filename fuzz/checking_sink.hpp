@@ -1,0 +1,112 @@
+// checking_sink: a frame_sink for fuzz targets that holds a decoder to the
+// contract in pixels.hpp and aborts at the first breach, so that libFuzzer
+// keeps the input that caused it.
+//
+// It refuses frames the way the real sink does (empty, over the pixel
+// limit), so that a decoder is never asked to decode more than veskador
+// would let it, and reads every byte of every row so that AddressSanitizer
+// sees a row that is shorter than it claims.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "content_key.hpp"
+#include "pixels.hpp"
+#include "sniff.hpp"
+
+namespace veskador::fuzzing {
+
+[[noreturn]] inline void breach(const char* what) {
+  std::fprintf(stderr, "decoder contract broken: %s\n", what);
+  std::abort();
+}
+
+inline void require(bool condition, const char* what) {
+  if (!condition) breach(what);
+}
+
+class checking_sink : public frame_sink {
+ public:
+  status begin_frame(const image_shape& shape) override {
+    require(!refused_, "begin_frame after a refused frame");
+    require(rows_left_ == 0, "a frame announced before the last one was complete");
+    const std::uint8_t depth = shape.bit_depth;
+    require(depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16, "bit depth not 1, 2, 4, 8 or 16");
+    if (shape.format == pixel_format::palette) {
+      require(!shape.palette.empty() && shape.palette.size() % 4 == 0 && shape.palette.size() <= 4 * 256,
+              "palette not 1 to 256 RGBA entries");
+      require(depth <= 8, "palette indices wider than 8 bits");
+    } else {
+      require(shape.palette.empty(), "palette on a picture that is not a palette picture");
+    }
+    if (shape.width == 0 || shape.height == 0) return refuse(status::corrupt("empty frame"));
+    if (std::uint64_t{shape.width} * shape.height > max_image_pixels) return refuse(status::too_large("limit"));
+    const auto size = row_size(shape);
+    if (!size) return refuse(status::too_large("row size overflows"));
+    row_bytes_ = *size;
+    rows_left_ = shape.height;
+    sample_limit_ = depth < 8 ? 1u << depth : 256;
+    ++frames_;
+    return status::ok();
+  }
+
+  void put_row(std::span<const std::uint8_t> row) override {
+    require(!refused_, "put_row after a refused frame");
+    require(rows_left_ > 0, "more rows than the frame's height");
+    require(row.size() == row_bytes_, "row of the wrong size");
+    --rows_left_;
+    scratch_.resize(row.size());
+    std::memcpy(scratch_.data(), row.data(), row.size());  // reads every byte
+    if (sample_limit_ < 256) {
+      for (std::uint8_t sample : scratch_) require(sample < sample_limit_, "sample above its bit depth");
+    }
+  }
+
+  void add_detail(std::span<const std::uint8_t> bytes) override {
+    scratch_.resize(bytes.size());
+    if (!bytes.empty()) std::memcpy(scratch_.data(), bytes.data(), bytes.size());
+  }
+
+  // Checks what the decoder returned against what it delivered.
+  void check_result(const status& result) const {
+    if (refused_) {
+      require(result.which() == refusal_, "decoder did not return the sink's refusal");
+      return;
+    }
+    if (result.is_ok()) {
+      require(frames_ > 0, "ok without a frame");
+      require(rows_left_ == 0, "ok with the last frame incomplete");
+    }
+  }
+
+ private:
+  status refuse(status s) {
+    refused_ = true;
+    refusal_ = s.which();
+    return s;
+  }
+
+  std::size_t row_bytes_ = 0;
+  std::uint32_t rows_left_ = 0;
+  unsigned sample_limit_ = 256;
+  std::uint64_t frames_ = 0;
+  bool refused_ = false;
+  status::code refusal_ = status::code::ok;
+  std::vector<std::uint8_t> scratch_;
+};
+
+// The body of a decoder's fuzz target: inputs the sniffing table would not
+// hand to `decode` are skipped, the rest decoded into a checking_sink.
+inline int fuzz_decoder(image_format format, decode_function decode, const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> bytes(data, size);
+  if (sniff_format(bytes.first(std::min(size, sniff_size))) != format) return -1;  // not kept in the corpus
+  checking_sink sink;
+  sink.check_result(decode(bytes, sink));
+  return 0;
+}
+
+}  // namespace veskador::fuzzing

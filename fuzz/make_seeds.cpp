@@ -1,0 +1,97 @@
+// Writes small pictures in every format and many of their variants into the
+// folder named by its one argument: a starting corpus for the fuzz targets,
+// made with the same encoders as the test fixtures.
+#include <tiffio.h>
+#include <webp/encode.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "encoders.hpp"
+
+using namespace veskador;
+using namespace veskador::testing;
+
+namespace {
+
+bytes encode_webp_lossy(const picture& pic) {
+  std::uint8_t* output = nullptr;
+  const std::size_t size =
+      WebPEncodeRGB(pic.samples.data(), static_cast<int>(pic.shape.width), static_cast<int>(pic.shape.height),
+                    static_cast<int>(*row_size(pic.shape)), 75, &output);
+  bytes out(output, output + size);
+  WebPFree(output);
+  return out;
+}
+
+bytes tiff_of(const std::vector<picture>& pages, int compression, std::uint32_t rows_per_strip, std::uint32_t tile,
+              bool separate, bool big_endian, int predictor = PREDICTOR_NONE) {
+  return encode_tiff_layout(pages, compression, rows_per_strip, tile, separate, big_endian, false, predictor,
+                            SAMPLEFORMAT_UINT, false);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s folder\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path folder = argv[1];
+  std::filesystem::create_directories(folder);
+  int written = 0;
+  auto put = [&](const std::string& name, const bytes& data) {
+    write_file(folder / name, data);
+    ++written;
+  };
+
+  const picture rgb = make_picture(13, 9, pixel_format::rgb);
+  const picture rgba = make_picture(13, 9, pixel_format::rgba);
+  const picture grey = make_picture(13, 9, pixel_format::grey);
+  const picture grey16 = make_picture(13, 9, pixel_format::grey, 16);
+  const picture grey_alpha = make_picture(13, 9, pixel_format::grey_alpha);
+  const picture cmyk = make_picture(13, 9, pixel_format::cmyk);
+  const picture palette1 = make_picture(13, 9, pixel_format::palette, 1);
+  const picture palette4 = make_picture(13, 9, pixel_format::palette, 4);
+  const picture palette8 = make_picture(13, 9, pixel_format::palette, 8);
+  const picture palette8b = make_picture(13, 9, pixel_format::palette, 8, 2);
+  const picture rgba_b = make_picture(13, 9, pixel_format::rgba, 8, 2);
+
+  put("grey.jpg", encode_jpeg(grey, 80));
+  put("rgb.jpg", encode_jpeg(rgb, 80));
+  put("progressive.jpg", encode_jpeg(rgb, 80, true));
+
+  put("rgb.png", encode_png(rgb));
+  put("interlaced.png", encode_png(rgba, {true, 6, true}));
+  put("palette.png", encode_png(palette4));
+  put("grey16.png", encode_png(grey16));
+
+  put("palette1.bmp", encode_bmp(palette1));
+  put("palette4.bmp", encode_bmp(palette4));
+  put("palette8.bmp", encode_bmp(palette8, true));
+  put("rgb.bmp", encode_bmp(rgb));
+  put("rgba.bmp", encode_bmp(rgba));
+
+  put("one.gif", encode_gif({palette8}));
+  put("two.gif", encode_gif({palette8, palette8b}));
+
+  put("none.tif", encode_tiff({rgb}));
+  put("lzw.tif", tiff_of({rgb}, COMPRESSION_LZW, 4, 0, false, false, PREDICTOR_HORIZONTAL));
+  put("deflate.tif", tiff_of({rgba}, COMPRESSION_ADOBE_DEFLATE, 0, 0, false, true));
+  put("packbits.tif", tiff_of({grey_alpha}, COMPRESSION_PACKBITS, 3, 0, false, false));
+  put("jpeg.tif", encode_tiff({make_picture(16, 16, pixel_format::rgb)}, COMPRESSION_JPEG));
+  put("tiled.tif", tiff_of({grey16}, COMPRESSION_NONE, 0, 16, false, true));
+  put("planes.tif", tiff_of({rgb}, COMPRESSION_LZW, 5, 0, true, false));
+  put("cmyk.tif", encode_tiff({cmyk}));
+  put("palette.tif", encode_tiff({palette4}));
+  put("grey2.tif", encode_tiff({make_picture(13, 9, pixel_format::grey, 2)}, COMPRESSION_LZW));
+  put("pages.tif", encode_tiff({grey, grey}, COMPRESSION_PACKBITS));
+
+  put("lossless.webp", encode_webp_lossless(rgba));
+  put("lossy.webp", encode_webp_lossy(rgb));
+  put("animated.webp", encode_webp_animation({rgba, rgba_b}));
+
+  std::printf("%d seeds in %s\n", written, folder.c_str());
+  return 0;
+}
