@@ -92,6 +92,23 @@ int main(int argc, char** argv) {
   put("lossy.webp", encode_webp_lossy(rgb));
   put("animated.webp", encode_webp_animation({rgba, rgba_b}));
 
+  put("raw.ppm", encode_pnm(rgb));
+  put("plain.ppm", encode_pnm(rgb, {.plain = true, .comment = "# a comment"}));
+  put("grey16.pgm", encode_pnm(grey16));
+  put("bits.pbm", encode_pnm(make_picture(13, 9, pixel_format::grey, 1)));
+  put("plain.pbm", encode_pnm(make_picture(13, 9, pixel_format::grey, 1), {.plain = true}));
+  put("maxval100.pgm", encode_pnm(grey, {.maxval = 100}));
+  put("rgba.pam", encode_pnm(rgba, {.pam = true}));
+  put("grey-alpha.pam", encode_pnm(grey_alpha, {.pam = true}));
+
+  put("rgb.qoi", encode_qoi(rgb));
+  put("rgba.qoi", encode_qoi(rgba));
+
+  put("png.ico", encode_ico({encode_png(rgba)}));
+  put("bitmap.ico", encode_ico({encode_icon_bitmap(rgb, bytes(13 * 9, 0))}));
+  put("bitmap32.cur", encode_ico({encode_icon_bitmap(rgba, bytes(13 * 9, 1))}, true));
+  put("two.ico", encode_ico({encode_png(rgba), encode_icon_bitmap(rgb, bytes(13 * 9, 0))}));
+
   std::printf("%d seeds in %s\n", written, folder.c_str());
   return 0;
 }

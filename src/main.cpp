@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "allocator.hpp"
 #include "banner.hpp"
 #include "console.hpp"
 #include "scan.hpp"
@@ -26,6 +27,7 @@ bool names_nothing(const std::filesystem::path& path) {
 
 int main() {
   using namespace veskador;
+  prepare_allocator();
   console out(stdout, prepare_terminal());
 
   out.message(banner_message());
