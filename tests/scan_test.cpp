@@ -162,10 +162,17 @@ TEST_F(ScanTest, ACopyThatIsNoLongerThereIsReplacedNotLost) {
     make("a.jpg", photo(1));
     make("sub/b.jpg", photo(1));
     make("sub/deeper/c.jpg", photo(1));
-    files_.before_key = [&](const fs::path& file) {
-      if (file == root() / "sub/b.jpg") c.change();
+    // Just before the scan looks at a.jpg again, on meeting b.jpg.
+    bool changed = false;
+    files_.before_identity = [&](const fs::path& file) {
+      if (file == root() / "a.jpg" && !changed) {
+        changed = true;
+        c.change();
+      }
     };
     const scan_result r = run_scan(root(), files_);
+    files_.before_identity = nullptr;
+    EXPECT_TRUE(changed) << c.what;
     // b.jpg takes a.jpg's place; c.jpg is then b.jpg's duplicate.
     EXPECT_TRUE(fs::exists(root() / "sub/b.jpg")) << c.what;
     EXPECT_FALSE(fs::exists(root() / "sub/deeper/c.jpg")) << c.what;
