@@ -20,27 +20,13 @@ using testing::recording_sink;
 
 const std::filesystem::path suite = std::filesystem::path(VESKADOR_TESTSUITES) / "bmpsuite";
 
-// A recording sink that refuses frames over the program's pixel limit, as
-// the real one does, and counts the frames it was offered.
-class limited_sink : public recording_sink {
- public:
-  status begin_frame(const image_shape& shape) override {
-    ++offered;
-    if (std::uint64_t{shape.width} * shape.height > limit) return status::too_large();
-    return recording_sink::begin_frame(shape);
-  }
-  std::uint64_t limit = 268'435'456;
-  int offered = 0;
-};
+using testing::decoded;
 
-struct decoded {
-  status result;
-  limited_sink sink;
-};
-
+// Decoded through a sink that refuses frames over the program's pixel
+// limit, as the real one does.
 decoded decode(const bytes& data, std::uint64_t limit = 268'435'456) {
   decoded d;
-  d.sink.limit = limit;
+  d.sink.pixel_limit = limit;
   d.result = decode_bmp(data, d.sink);
   return d;
 }
@@ -343,7 +329,7 @@ TEST(BmpBitFields, ChannelsAreScaledAndMasksChecked) {
     ASSERT_EQ(d.result.is_ok(), c.ok) << d.result.message();
     if (!c.ok) {
       EXPECT_EQ(d.result.which(), status::code::corrupt);
-      EXPECT_EQ(d.sink.offered, 0);
+      EXPECT_TRUE(d.sink.offered.empty());
       continue;
     }
     EXPECT_EQ(d.sink.frames[0].shape.format, c.format);
@@ -386,7 +372,7 @@ TEST(BmpHostile, LyingHeadersFailBeforeAnyAllocation) {
     patch32(data, l.at, l.value);
     const decoded d = decode(data);
     EXPECT_EQ(d.result.which(), status::code::corrupt) << d.result.message();
-    EXPECT_EQ(d.sink.offered, 0);
+    EXPECT_TRUE(d.sink.offered.empty());
   }
 }
 

@@ -250,13 +250,9 @@ TEST(GifDecode, DamagedFilesAreCorrupt) {
   EXPECT_EQ(decode(huge).result.which(), status::code::corrupt);
 }
 
-class refusing_sink : public recording_sink {
- public:
-  status begin_frame(const image_shape&) override { return status::too_large("limit"); }
-};
-
 TEST(GifDecode, RefusedFrameStopsDecoding) {
-  refusing_sink sink;
+  recording_sink sink;
+  sink.pixel_limit = 0;
   EXPECT_EQ(decode_gif(encode_gif({make_picture(4, 4, pixel_format::palette)}), sink).which(), status::code::too_large);
   EXPECT_TRUE(sink.frames.empty());
 }

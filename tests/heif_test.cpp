@@ -179,17 +179,6 @@ TEST(HeifDecode, TruncatedFilesAreCorrupt) {
   }
 }
 
-// Records the frames it is offered and refuses them, as the pixel limit
-// does.
-class refusing_sink : public recording_sink {
- public:
-  status begin_frame(const image_shape& shape) override {
-    offered.push_back(shape);
-    return status::too_large("limit");
-  }
-  std::vector<image_shape> offered;
-};
-
 // `file` with every image spatial extent (ispe) property claiming side x
 // side pixels.
 bytes claiming(bytes file, std::uint32_t side) {
@@ -206,7 +195,8 @@ TEST(HeifDecode, HeaderOverTheLimitIsRefusedBeforeDecoding) {
   const bytes file = heif_enc(make_picture(37, 23, pixel_format::rgb), "heic");
   ASSERT_FALSE(file.empty()) << "heif-enc failed";
   // Within libheif's own limit of 32768 per side: the sink refuses it.
-  refusing_sink sink;
+  recording_sink sink;
+  sink.pixel_limit = 0;
   EXPECT_EQ(decode_heif(claiming(file, 20000), sink).which(), status::code::too_large);
   ASSERT_EQ(sink.offered.size(), 1u);
   EXPECT_EQ(sink.offered[0].width, 20000u);

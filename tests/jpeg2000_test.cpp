@@ -99,17 +99,6 @@ TEST(Jpeg2000Decode, TruncatedFilesAreCorrupt) {
   }
 }
 
-// Records the frames it is offered and refuses them, as the pixel limit
-// does.
-class refusing_sink : public recording_sink {
- public:
-  status begin_frame(const image_shape& shape) override {
-    offered.push_back(shape);
-    return status::too_large("limit");
-  }
-  std::vector<image_shape> offered;
-};
-
 void put_be32(bytes& data, std::size_t at, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i) data[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
@@ -134,7 +123,8 @@ TEST(Jpeg2000Decode, HeaderOverTheLimitIsRefusedBeforeDecoding) {
     SCOPED_TRACE(extension);
     const bytes file = opj(make_picture(37, 23, pixel_format::rgb), extension);
     ASSERT_FALSE(file.empty());
-    refusing_sink sink;
+    recording_sink sink;
+    sink.pixel_limit = 0;
     EXPECT_EQ(decode_jpeg2000(claiming(file, 40000), sink).which(), status::code::too_large);
     ASSERT_EQ(sink.offered.size(), 1u);
     EXPECT_EQ(sink.offered[0].width, 40000u);

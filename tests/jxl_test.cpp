@@ -100,17 +100,6 @@ TEST(JxlDecode, TruncatedFilesAreCorrupt) {
   }
 }
 
-// Records the frames it is offered and refuses them, as the pixel limit
-// does.
-class refusing_sink : public recording_sink {
- public:
-  status begin_frame(const image_shape& shape) override {
-    offered.push_back(shape);
-    return status::too_large("limit");
-  }
-  std::vector<image_shape> offered;
-};
-
 // Writes values bit by bit, least significant bit first, as JPEG XL headers
 // are laid out.
 class bit_writer {
@@ -143,7 +132,8 @@ TEST(JxlDecode, HeaderOverTheLimitIsRefusedBeforeDecoding) {
   bytes file = header.data();
   file.resize(file.size() + 16);
 
-  refusing_sink sink;
+  recording_sink sink;
+  sink.pixel_limit = 0;
   EXPECT_EQ(decode_jxl(file, sink).which(), status::code::too_large);
   ASSERT_EQ(sink.offered.size(), 1u);
   EXPECT_EQ(sink.offered[0].width, 65536u);

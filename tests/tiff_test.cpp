@@ -175,9 +175,8 @@ TEST(TiffDecoder, SamplesThatAreNotUnsignedAreUnsupported) {
 }
 
 TEST(TiffDecoder, StopsWhenTheSinkRefusesTheFrame) {
-  struct refusing_sink : recording_sink {
-    status begin_frame(const image_shape&) override { return status::too_large(); }
-  } sink;
+  recording_sink sink;
+  sink.pixel_limit = 0;
   const bytes data = encode({make_picture(8, 8, pixel_format::rgb, 8)}, {});
   EXPECT_EQ(decode_tiff(data, sink).which(), status::code::too_large);
   EXPECT_TRUE(sink.frames.empty());

@@ -170,11 +170,6 @@ TEST(WebpDecode, TruncatedFilesAreCorrupt) {
   }
 }
 
-class refusing_sink : public recording_sink {
- public:
-  status begin_frame(const image_shape&) override { return status::too_large("limit"); }
-};
-
 TEST(WebpDecode, RefusedFrameStopsDecoding) {
   const bytes files[] = {
       encode_webp_lossless(make_picture(4, 4, pixel_format::rgb)),
@@ -182,7 +177,8 @@ TEST(WebpDecode, RefusedFrameStopsDecoding) {
           {make_picture(4, 4, pixel_format::rgba, 8, 1), make_picture(4, 4, pixel_format::rgba, 8, 2)}),
   };
   for (const bytes& file : files) {
-    refusing_sink sink;
+    recording_sink sink;
+    sink.pixel_limit = 0;
     EXPECT_EQ(decode_webp(file, sink).which(), status::code::too_large);
     EXPECT_TRUE(sink.frames.empty());
   }

@@ -5,6 +5,7 @@
 namespace veskador::testing {
 
 status recording_sink::begin_frame(const image_shape& shape) {
+  offered.push_back(shape);
   if (std::uint64_t{shape.width} * shape.height > pixel_limit) return status::too_large();
   frames.push_back({shape, {}});
   return status::ok();

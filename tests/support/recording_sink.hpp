@@ -19,8 +19,11 @@ class recording_sink : public frame_sink {
 
   std::vector<picture> frames;  // every frame with its rows appended
   bytes details;
-  // Frames of more pixels are refused as too_large, and not recorded.
+  // Frames of more pixels are refused as too_large, and not recorded (0:
+  // every frame is refused, as over the limit).
   std::uint64_t pixel_limit = std::numeric_limits<std::uint64_t>::max();
+  // Every frame announced, refused or not.
+  std::vector<image_shape> offered;
 };
 
 // What a decoder made of some bytes.
