@@ -63,15 +63,7 @@ TEST(GifDecode, SingleFrameRoundTrip) {
     SCOPED_TRACE(::testing::Message() << width << "x" << height);
     const picture pic = make_picture(width, height, pixel_format::palette, 8, width);
     const decoded out = decode(encode_gif({pic}));
-    ASSERT_TRUE(out.result.is_ok()) << out.result.message();
-    ASSERT_EQ(out.sink.frames.size(), 1u);
-    const picture& frame = out.sink.frames[0];
-    EXPECT_EQ(frame.shape.format, pixel_format::palette);
-    EXPECT_EQ(frame.shape.bit_depth, 8);
-    EXPECT_EQ(frame.shape.width, width);
-    EXPECT_EQ(frame.shape.height, height);
-    EXPECT_EQ(frame.shape.palette, pic.shape.palette);
-    EXPECT_EQ(frame.samples, pic.samples);
+    expect_decoded_as(out, pic);
   }
 }
 

@@ -43,14 +43,7 @@ TEST(Jpeg2000Decode, LosslessFileGivesThePngSamples) {
       const bytes file = opj(pic, extension);
       ASSERT_FALSE(file.empty()) << "opj_compress failed";
       const decoded out = decode(file);
-      ASSERT_TRUE(out.result.is_ok()) << out.result.message();
-      ASSERT_EQ(out.sink.frames.size(), 1u);
-      const picture& frame = out.sink.frames[0];
-      EXPECT_EQ(frame.shape.format, c.format);
-      EXPECT_EQ(frame.shape.bit_depth, c.bit_depth);
-      EXPECT_EQ(frame.shape.width, 29u);
-      EXPECT_EQ(frame.shape.height, 17u);
-      EXPECT_EQ(frame.samples, pic.samples);
+      expect_decoded_as(out, pic);
       EXPECT_TRUE(out.sink.details.empty());
     }
   }

@@ -96,15 +96,6 @@ std::size_t body_offset(const bytes& png, const std::string& type) {
   return 0;
 }
 
-void expect_same_picture(const picture& want, const picture& got, const std::string& what) {
-  EXPECT_EQ(got.shape.width, want.shape.width) << what;
-  EXPECT_EQ(got.shape.height, want.shape.height) << what;
-  EXPECT_EQ(got.shape.format, want.shape.format) << what;
-  EXPECT_EQ(got.shape.bit_depth, want.shape.bit_depth) << what;
-  EXPECT_EQ(got.shape.palette, want.shape.palette) << what;
-  EXPECT_TRUE(got.samples == want.samples) << what;
-}
-
 bytes text_of(const std::string& s) { return bytes(s.begin(), s.end()); }
 
 // --- PngSuite --------------------------------------------------------------

@@ -21,16 +21,7 @@ using testing::pnm_options;
 
 bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
 
-void expect_picture(const testing::decoded& d, const picture& want) {
-  ASSERT_TRUE(d.result.is_ok()) << d.result.message();
-  ASSERT_EQ(d.sink.frames.size(), 1u);
-  const image_shape& got = d.sink.frames[0].shape;
-  EXPECT_EQ(got.width, want.shape.width);
-  EXPECT_EQ(got.height, want.shape.height);
-  EXPECT_EQ(got.format, want.shape.format);
-  EXPECT_EQ(got.bit_depth, want.shape.bit_depth);
-  EXPECT_EQ(d.sink.frames[0].samples, want.samples);
-}
+using testing::expect_decoded_as;
 
 TEST(PnmRoundTrip, EveryVariantDecodesToItsSamples) {
   struct variant {
@@ -65,7 +56,7 @@ TEST(PnmRoundTrip, EveryVariantDecodesToItsSamples) {
     // An odd width exercises PBM's row padding.
     const picture pic = testing::make_picture(13, 5, v.format, v.depth, 4);
     const testing::decoded d = decode_with(decode_pnm, testing::encode_pnm(pic, v.options));
-    expect_picture(d, pic);
+    expect_decoded_as(d, pic);
     EXPECT_TRUE(d.sink.details.empty());
   }
 }
@@ -94,7 +85,7 @@ TEST(PnmNetpbm, ConvertedPngsDecodeToTheirSamples) {
     ASSERT_TRUE(converted == 0 || alpha) << convert;
     for (const std::string& file : alpha ? std::vector{raw} : std::vector{raw, plain}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(v.format)) + "/" + std::to_string(v.depth) + " " + file);
-      expect_picture(decode_with(decode_pnm, testing::read_file(file)), pic);
+      expect_decoded_as(decode_with(decode_pnm, testing::read_file(file)), pic);
     }
   }
 }

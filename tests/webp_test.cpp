@@ -55,14 +55,7 @@ TEST(WebpDecode, LosslessRoundTrip) {
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " channels " << channel_count(c.format));
     const picture pic = make_picture(c.width, c.height, c.format, 8, c.width);
     const decoded out = decode(encode_webp_lossless(pic));
-    ASSERT_TRUE(out.result.is_ok()) << out.result.message();
-    ASSERT_EQ(out.sink.frames.size(), 1u);
-    const picture& frame = out.sink.frames[0];
-    EXPECT_EQ(frame.shape.format, c.format);
-    EXPECT_EQ(frame.shape.bit_depth, 8);
-    EXPECT_EQ(frame.shape.width, c.width);
-    EXPECT_EQ(frame.shape.height, c.height);
-    EXPECT_EQ(frame.samples, pic.samples);
+    expect_decoded_as(out, pic);
   }
 }
 

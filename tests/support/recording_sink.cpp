@@ -27,6 +27,21 @@ decoded decode_with(decode_function decode, const bytes& data) {
   return out;
 }
 
+void expect_same_picture(const picture& want, const picture& got, const std::string& what) {
+  EXPECT_EQ(got.shape.width, want.shape.width) << what;
+  EXPECT_EQ(got.shape.height, want.shape.height) << what;
+  EXPECT_EQ(got.shape.format, want.shape.format) << what;
+  EXPECT_EQ(got.shape.bit_depth, want.shape.bit_depth) << what;
+  EXPECT_EQ(got.shape.palette, want.shape.palette) << what;
+  EXPECT_TRUE(got.samples == want.samples) << what;
+}
+
+void expect_decoded_as(const decoded& out, const picture& want) {
+  ASSERT_TRUE(out.result.is_ok()) << out.result.message();
+  ASSERT_EQ(out.sink.frames.size(), 1u);
+  expect_same_picture(want, out.sink.frames[0]);
+}
+
 void expect_complete_frames(const recording_sink& sink) {
   for (const picture& frame : sink.frames) {
     EXPECT_EQ(frame.samples.size(), *row_size(frame.shape) * frame.shape.height);

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "encoders.hpp"
@@ -33,6 +34,13 @@ struct decoded {
 };
 
 decoded decode_with(decode_function decode, const bytes& data);
+
+// `got` is `want`: the same size, pixel format, bit depth, palette and
+// samples. `what` names the case in failure messages.
+void expect_same_picture(const picture& want, const picture& got, const std::string& what = {});
+
+// The decoder succeeded and delivered exactly `want`, as one frame.
+void expect_decoded_as(const decoded& out, const picture& want);
 
 // Every recorded frame holds exactly height rows of its row size.
 void expect_complete_frames(const recording_sink& sink);
