@@ -52,21 +52,21 @@ bool matches(std::span<const std::uint8_t> head, const signature& sig) {
   return true;
 }
 
-// "BM" starts many text files too; a real BMP follows it with a known
-// info-header size at offset 14.
-bool plausible_bmp(std::span<const std::uint8_t> head) {
-  if (head.size() < 18) return false;
-  const std::uint32_t size = head[14] | head[15] << 8 | head[16] << 16 | static_cast<std::uint32_t>(head[17]) << 24;
-  constexpr std::uint32_t known[] = {12, 16, 40, 52, 56, 64, 108, 124};
-  return std::find(std::begin(known), std::end(known), size) != std::end(known);
-}
-
 using head_view = std::span<const std::uint8_t>;
 
 std::uint16_t le16(head_view head, std::size_t at) { return static_cast<std::uint16_t>(head[at] | head[at + 1] << 8); }
 
 std::uint32_t le32(head_view head, std::size_t at) {
   return head[at] | head[at + 1] << 8 | head[at + 2] << 16 | static_cast<std::uint32_t>(head[at + 3]) << 24;
+}
+
+// "BM" starts many text files too; a real BMP follows it with a known
+// info-header size at offset 14.
+bool plausible_bmp(head_view head) {
+  if (head.size() < 18) return false;
+  const std::uint32_t size = le32(head, 14);
+  constexpr std::uint32_t known[] = {12, 16, 40, 52, 56, 64, 108, 124};
+  return std::find(std::begin(known), std::end(known), size) != std::end(known);
 }
 
 // Four bytes, three of them zero, are weak: an icon or cursor also has at
@@ -130,7 +130,7 @@ bool plausible_qoi(head_view head) { return head.size() >= 14 && (head[12] == 3 
 // "ftyp" opens every ISO-BMFF file (MP4 videos too); a HEIF or AVIF picture
 // names an image brand as its major brand or among the compatible brands
 // that fit in `head`.
-bool plausible_heif(std::span<const std::uint8_t> head) {
+bool plausible_heif(head_view head) {
   if (head.size() < 16) return false;
   const std::uint32_t size = std::uint32_t{head[0]} << 24 | head[1] << 16 | head[2] << 8 | head[3];
   if (size < 16 || size % 4 != 0) return false;
