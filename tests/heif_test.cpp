@@ -45,6 +45,7 @@ void put_be32(bytes& data, std::size_t at, std::uint32_t value) {
 }
 
 TEST(HeifDecode, LossyFilesDecodeCloseToThePicture) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
   struct file_case {
     pixel_format format;  // of the PNG
     const char* extension;
@@ -83,6 +84,7 @@ TEST(HeifDecode, LossyFilesDecodeCloseToThePicture) {
 }
 
 TEST(HeifDecode, DeepSamplesComeAsSixteenBitsWithTheirDepth) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
   const picture pic = smooth(pixel_format::rgb, 16);
   const bytes file = heif_enc(pic, "heic", "-q 90 -b 10");
   ASSERT_FALSE(file.empty()) << "heif-enc failed";
@@ -105,6 +107,7 @@ TEST(HeifDecode, DeepSamplesComeAsSixteenBitsWithTheirDepth) {
 }
 
 TEST(HeifDecode, EveryTopLevelImageIsDelivered) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
   const bytes file = encode_with_tool(encode_png(smooth(pixel_format::rgb)), "in.png",
                                       "heif-enc -q 90 {in} {in} -o {out}", "out.heic");
   ASSERT_FALSE(file.empty()) << "heif-enc failed";
@@ -163,6 +166,7 @@ bytes cut_with_sizes_fixed(bytes file, std::uint32_t cut) {
 }
 
 TEST(HeifDecode, TruncatedFilesAreCorrupt) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
   for (const char* extension : {"heic", "avif"}) {
     const bytes file = heif_enc(make_picture(60, 40, pixel_format::rgba), extension);
     ASSERT_FALSE(file.empty()) << "heif-enc failed";
@@ -192,6 +196,7 @@ bytes claiming(bytes file, std::uint32_t side) {
 }
 
 TEST(HeifDecode, HeaderOverTheLimitIsRefusedBeforeDecoding) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
   const bytes file = heif_enc(make_picture(37, 23, pixel_format::rgb), "heic");
   ASSERT_FALSE(file.empty()) << "heif-enc failed";
   // Within libheif's own limit of 32768 per side: the sink refuses it.
@@ -210,6 +215,7 @@ TEST(HeifDecode, HeaderOverTheLimitIsRefusedBeforeDecoding) {
 // Random cuts and bit flips: the decoder must not crash, and an ok result
 // must come with complete frames.
 TEST(HeifDecode, MutatedFilesAreHandled) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
   const std::vector<bytes> seeds = {
       heif_enc(make_picture(21, 13, pixel_format::rgba), "heic"),
       heif_enc(make_picture(21, 13, pixel_format::rgb), "avif"),

@@ -104,6 +104,7 @@ TEST(IcoBitmap, TheMaskBecomesAlphaBelow32Bits) {
 // netpbm writes icons with 32-bit bitmaps and reads ours: both sides must
 // agree with our reading.
 TEST(IcoNetpbm, IconsAgreeWithNetpbm) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
   testing::temp_dir dir;
   const auto path = [&](const char* name) { return (dir.path() / name).string(); };
   const auto run = [](const std::string& command) { return std::system((command + " 2>/dev/null").c_str()); };

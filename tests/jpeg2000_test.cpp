@@ -26,6 +26,7 @@ bytes opj(const picture& pic, const std::string& extension, const std::string& o
 }
 
 TEST(Jpeg2000Decode, LosslessFileGivesThePngSamples) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
   struct picture_case {
     pixel_format format;
     std::uint8_t bit_depth;
@@ -50,6 +51,7 @@ TEST(Jpeg2000Decode, LosslessFileGivesThePngSamples) {
 }
 
 TEST(Jpeg2000Decode, LossyFileDecodesCloseToThePicture) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
   // A smooth picture, so that lossy coding stays close to it.
   picture pic = make_picture(40, 24, pixel_format::rgb);
   for (std::size_t i = 0; i < pic.samples.size(); ++i) pic.samples[i] = static_cast<std::uint8_t>(i / 3 % 40 * 6);
@@ -66,6 +68,7 @@ TEST(Jpeg2000Decode, LossyFileDecodesCloseToThePicture) {
 }
 
 TEST(Jpeg2000Decode, TruncatedFilesAreCorrupt) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
   for (const char* extension : {"jp2", "j2k"}) {
     const bytes file = opj(make_picture(60, 40, pixel_format::rgba), extension);
     ASSERT_FALSE(file.empty());
@@ -112,6 +115,7 @@ bytes claiming(bytes file, std::uint32_t side) {
 }
 
 TEST(Jpeg2000Decode, HeaderOverTheLimitIsRefusedBeforeDecoding) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
   for (const char* extension : {"jp2", "j2k"}) {
     SCOPED_TRACE(extension);
     const bytes file = opj(make_picture(37, 23, pixel_format::rgb), extension);
@@ -128,6 +132,7 @@ TEST(Jpeg2000Decode, HeaderOverTheLimitIsRefusedBeforeDecoding) {
 // Random cuts and bit flips: the decoder must not crash, and an ok result
 // must come with complete frames.
 TEST(Jpeg2000Decode, MutatedFilesAreHandled) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
   const std::vector<bytes> seeds = {
       opj(make_picture(21, 13, pixel_format::rgba), "jp2"),
       opj(make_picture(21, 13, pixel_format::grey, 16), "j2k"),

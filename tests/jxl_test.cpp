@@ -26,6 +26,7 @@ bool is_container(const bytes& data) {
 }
 
 TEST(JxlDecode, LosslessFileGivesThePngSamples) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
   // Not 16-bit RGBA: cjxl 0.7 keeps the alpha of 16-bit PNGs at 8 bits.
   struct picture_case {
     pixel_format format;
@@ -57,6 +58,7 @@ TEST(JxlDecode, LosslessFileGivesThePngSamples) {
 // cjxl turns a GIF animation into an animated JPEG XL: every frame must
 // come out, and the frames' timing must go into the details.
 TEST(JxlDecode, EveryAnimationFrameIsDelivered) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
   const picture first = make_picture(12, 8, pixel_format::palette, 8, 1);
   const picture second = make_picture(12, 8, pixel_format::palette, 8, 2);
   const bytes animation = encode_with_tool(encode_gif({first, second}), "in.gif", "cjxl -d 0 {in} {out}", "out.jxl");
@@ -80,6 +82,7 @@ TEST(JxlDecode, EveryAnimationFrameIsDelivered) {
 }
 
 TEST(JxlDecode, TruncatedFilesAreCorrupt) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
   const bytes bare = lossless_jxl(make_picture(60, 40, pixel_format::rgb));
   const bytes container = lossless_jxl(make_picture(60, 40, pixel_format::rgba, 8, 3), "--container=1");
   ASSERT_FALSE(bare.empty());
@@ -111,6 +114,7 @@ class bit_writer {
 };
 
 TEST(JxlDecode, HeaderOverTheLimitIsRefusedBeforeDecoding) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
   // A bare codestream: signature, then a size header (not small; height
   // 65536 as a 30-bit field after selector 3; ratio 1, so square), then
   // all-default image metadata, and no frame at all.
@@ -138,6 +142,7 @@ TEST(JxlDecode, HeaderOverTheLimitIsRefusedBeforeDecoding) {
 // Random cuts and bit flips: the decoder must not crash, and an ok result
 // must come with complete frames.
 TEST(JxlDecode, MutatedFilesAreHandled) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
   const std::vector<bytes> seeds = {
       lossless_jxl(make_picture(21, 13, pixel_format::rgba)),
       lossless_jxl(make_picture(21, 13, pixel_format::grey, 16), "--container=1"),

@@ -64,6 +64,7 @@ TEST(PnmRoundTrip, EveryVariantDecodesToItsSamples) {
 // netpbm's own converters, so that the reading of PBM's bits, maxvals and
 // PAM headers is checked against more than our encoder.
 TEST(PnmNetpbm, ConvertedPngsDecodeToTheirSamples) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
   testing::temp_dir dir;
   struct variant {
     pixel_format format;

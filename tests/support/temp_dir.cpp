@@ -1,16 +1,26 @@
 #include "temp_dir.hpp"
 
-#include <stdlib.h>
-
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
 namespace veskador::testing {
 
 temp_dir::temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "veskador-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  path_ = pattern;
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  // create_directory reports whether it made the folder, so a name another
+  // process took first is never shared.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate = base / ("veskador-test-" + std::to_string(random() % 1000000000));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("no fresh temporary folder under " + base.string());
 }
 
 temp_dir::~temp_dir() {

@@ -24,6 +24,8 @@ std::string quoted(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool command_line_tools_available() { return true; }
+
 bytes encode_with_tool(const bytes& input, const std::string& input_name, const std::string& command,
                        const std::string& output_name) {
   temp_dir dir;
