@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "terminal.hpp"
+
 namespace veskador {
 namespace {
 
@@ -67,6 +69,6 @@ void console::prompt(std::string_view text) {
 
 void console::flush() { std::fflush(out_); }
 
-void console::write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), out_); }
+void console::write(std::string_view text) { write_text(out_, text); }
 
 }  // namespace veskador

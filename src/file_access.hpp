@@ -57,6 +57,11 @@ class input_file {
 // when it cannot be found or examined.
 std::optional<file_identity> identity_of(const std::filesystem::path& path);
 
+// Whether `path` itself is a link to elsewhere, not followed: a symbolic
+// link, or on Windows also a junction (any name-surrogate reparse point).
+// False when it cannot be examined.
+bool is_link(const std::filesystem::path& path);
+
 // Removes the file or link at `path` (never a folder). A read-only file is
 // not forced: it fails like any other refusal.
 status remove_file(const std::filesystem::path& path);

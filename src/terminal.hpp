@@ -2,9 +2,11 @@
 // Implemented in platform/console_posix.cpp and platform/console_win32.cpp.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace veskador {
 
@@ -12,6 +14,12 @@ namespace veskador {
 // UTF-8 output code page, virtual-terminal processing). Returns whether
 // standard output is a terminal that should get colours.
 bool prepare_terminal();
+
+// Writes UTF-8 `text` to `out` (standard output or error) as it is. On a
+// Windows console it goes out as UTF-16 through the console itself, so no
+// code page can garble it; elsewhere, and into pipes and files, the bytes are
+// written unchanged.
+void write_text(std::FILE* out, std::string_view text);
 
 // Reads one line from standard input with its line terminator ("\n" or
 // "\r\n") removed, in the platform's native path encoding (bytes on POSIX,

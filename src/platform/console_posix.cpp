@@ -8,6 +8,8 @@ namespace veskador {
 
 bool prepare_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
+void write_text(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
+
 std::optional<std::filesystem::path::string_type> read_native_line() {
   std::string line;
   int c;

@@ -6,6 +6,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -44,6 +45,28 @@ bool prepare_terminal() {
   DWORD mode = 0;
   if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return false;  // a pipe or file
   return SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_PROCESSED_OUTPUT) != 0;
+}
+
+void write_text(std::FILE* out, std::string_view text) {
+  HANDLE console = nullptr;
+  if (out == stdout) console = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == stderr) console = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (console == nullptr || console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    return;
+  }
+  std::fflush(out);  // whatever went through the C library first
+  const std::wstring wide = utf8_to_wide(std::string(text));
+  const wchar_t* next = wide.data();
+  std::size_t left = wide.size();
+  while (left > 0) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 16384));
+    if (!WriteConsoleW(console, next, chunk, &written, nullptr) || written == 0) return;
+    next += written;
+    left -= written;
+  }
 }
 
 std::optional<std::filesystem::path::string_type> read_native_line() {

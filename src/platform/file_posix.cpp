@@ -72,6 +72,11 @@ std::optional<file_identity> identity_of(const std::filesystem::path& path) {
   return identity_from(st);
 }
 
+bool is_link(const std::filesystem::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 status remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return status::from_errno("unlink", errno);
   return status::ok();

@@ -81,6 +81,18 @@ std::optional<file_identity> identity_of(const std::filesystem::path& path) {
   return identity_from(info);
 }
 
+bool is_link(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  // The reparse tag tells a link (symbolic link, junction) from a file kept
+  // elsewhere, such as a cloud placeholder, whose folder is walked as usual.
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return IsReparseTagNameSurrogate(found.dwReserved0);
+}
+
 status remove_file(const std::filesystem::path& path) {
   // DeleteFileW refuses read-only files, which is what we want: they stay.
   if (!DeleteFileW(path.c_str())) return from_last_error("DeleteFileW");
