@@ -1,0 +1,53 @@
+# The codec libraries of the Windows build: static archives under
+# VESKADOR_WINDOWS_PREFIX (scripts/windows/build-deps makes them), found
+# through their pkg-config files with --static, so that each brings the
+# libraries it needs itself. Defines the same target names as the Linux
+# build's find_package and pkg_check_modules calls.
+if(NOT VESKADOR_WINDOWS_PREFIX)
+  message(FATAL_ERROR "The Windows build needs -DVESKADOR_WINDOWS_PREFIX=<folder of the codec libraries>")
+endif()
+
+set(ENV{PKG_CONFIG_LIBDIR} "${VESKADOR_WINDOWS_PREFIX}/lib/pkgconfig:${VESKADOR_WINDOWS_PREFIX}/share/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# An imported target `name` for the pkg-config `modules`, linked statically.
+function(veskador_static_library name)
+  pkg_check_modules(_static REQUIRED ${ARGN})
+  add_library(${name} INTERFACE IMPORTED GLOBAL)
+  target_include_directories(${name} INTERFACE ${_static_STATIC_INCLUDE_DIRS})
+  target_compile_options(${name} INTERFACE ${_static_STATIC_CFLAGS_OTHER})
+  target_link_directories(${name} INTERFACE ${_static_STATIC_LIBRARY_DIRS})
+  target_link_libraries(${name} INTERFACE ${_static_STATIC_LIBRARIES} ${_static_STATIC_LDFLAGS_OTHER})
+endfunction()
+
+veskador_static_library(JPEG::JPEG libjpeg)
+veskador_static_library(TIFF::TIFF libtiff-4)
+veskador_static_library(PkgConfig::LIBPNG libpng)
+veskador_static_library(PkgConfig::WEBP libwebp libwebpdemux)
+veskador_static_library(PkgConfig::HEIF libheif)
+veskador_static_library(PkgConfig::JXL libjxl)
+veskador_static_library(PkgConfig::OPENJPEG libopenjp2)
+veskador_static_library(OpenSSL::Crypto libcrypto)
+veskador_static_library(fmt::fmt fmt)
+# giflib ships no pkg-config file.
+add_library(GIF::GIF INTERFACE IMPORTED GLOBAL)
+target_include_directories(GIF::GIF INTERFACE "${VESKADOR_WINDOWS_PREFIX}/include")
+target_link_libraries(GIF::GIF INTERFACE "${VESKADOR_WINDOWS_PREFIX}/lib/libgif.a")
+
+# The headers of static builds must not ask for DLL imports.
+target_compile_definitions(PkgConfig::HEIF INTERFACE LIBHEIF_STATIC_BUILD)
+target_compile_definitions(PkgConfig::JXL INTERFACE JXL_STATIC_DEFINE JXL_THREADS_STATIC_DEFINE)
+target_compile_definitions(PkgConfig::OPENJPEG INTERFACE OPJ_STATIC)
+
+if(VESKADOR_TESTS)
+  veskador_static_library(PkgConfig::PNG libpng)
+  veskador_static_library(PkgConfig::WEBPMUX libwebpmux)
+  veskador_static_library(GTest::gtest gtest)
+  veskador_static_library(GTest::gtest_main gtest_main)
+endif()
+
+# One .exe that needs no DLL beside it: the C++ runtime and winpthread go
+# in too.
+add_link_options(-static -static-libgcc -static-libstdc++)
