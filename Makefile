@@ -6,14 +6,22 @@
 # make fuzz   installs clang and libFuzzer if missing, builds the fuzz targets
 #             into build-fuzz/ and runs each for FUZZ_SECONDS seconds
 # make bench  builds, then times the scan on two generated trees (bench/run)
+# make windows       cross-compiles dist/veskador.exe with MinGW-w64; the codec
+#                    libraries are built from Debian's sources the first time
+#                    and cached in ~/.cache/veskador-windows
+# make test-windows  builds dist/veskador.exe and the tests for Windows and runs
+#                    them under Wine, then types at the .exe (tests/windows)
 
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
+WINDOWS_DIR ?= build-windows
 JOBS ?= $(shell nproc)
+# Wine keeps its own Windows folder for the tests beside the Windows build.
+WINE_ENV = WINEPREFIX=$(abspath $(WINDOWS_DIR))/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
-.PHONY: all build deps run test test-asan fuzz bench clean
+.PHONY: all build deps run test test-asan fuzz bench windows test-windows clean
 
 all: build
 
@@ -52,5 +60,22 @@ bench: deps
 	$(MAKE) build
 	./bench/run $(BUILD_DIR)
 
+windows:
+	./scripts/install-deps windows
+	prefix=$$(./scripts/windows/build-deps) && \
+	  cmake -S . -B $(WINDOWS_DIR) -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVESKADOR_WINDOWS_PREFIX="$$prefix" \
+	    -DCMAKE_CROSSCOMPILING_EMULATOR=wine
+	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target veskador
+	mkdir -p dist
+	cp $(WINDOWS_DIR)/veskador.exe dist/veskador.exe
+
+test-windows: windows
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	$(WINE_ENV) wine wineboot --init
+	$(WINE_ENV) wineserver --wait
+	$(WINE_ENV) ctest --test-dir $(WINDOWS_DIR) --output-on-failure -j $(JOBS)
+	$(WINE_ENV) ./tests/windows/end_to_end dist/veskador.exe
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) dist

@@ -50,4 +50,4 @@ endif()
 
 # One .exe that needs no DLL beside it: the C++ runtime and winpthread go
 # in too.
-add_link_options(-static -static-libgcc -static-libstdc++)
+add_link_options(-static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
