@@ -1,7 +1,9 @@
 #include "digest.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <mutex>
 #include <stdexcept>
 
 namespace veskador {
@@ -9,11 +11,20 @@ namespace {
 
 EVP_MD_CTX* as_ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
 
+// OpenSSL would otherwise read openssl.cnf (or whatever OPENSSL_CONF names)
+// on first use, and a configuration file can load engines and providers,
+// that is, code. On Windows its default place lies in a folder that any user
+// may create. The digests need no configuration, so none is read.
+void start_openssl_without_configuration() {
+  static std::once_flag once;
+  std::call_once(once, [] { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr); });
+}
+
 }  // namespace
 
 void digest::context_deleter::operator()(void* ctx) const { EVP_MD_CTX_free(as_ctx(ctx)); }
 
-digest::digest(algorithm which) : ctx_(EVP_MD_CTX_new()) {
+digest::digest(algorithm which) : ctx_((start_openssl_without_configuration(), EVP_MD_CTX_new())) {
   const EVP_MD* md = nullptr;
   switch (which) {
     case algorithm::md5:

@@ -428,5 +428,28 @@ TEST(EndToEnd, MeetsOnePictureAcrossFormats) {
   }
 }
 
+// OpenSSL reads a configuration file on first use unless told not to, and
+// one can load code or, as here, leave every digest unavailable. The program
+// reads none: the copy is still found.
+TEST(EndToEnd, NoOpenSslConfigurationIsRead) {
+  temp_dir dir;
+  const fs::path top = dir.path() / "pictures";
+  fs::create_directories(top);
+  const bytes png = encode_png(make_picture(16, 16, pixel_format::rgb, 8, 4));
+  write_file(top / "a.png", png);
+  write_file(top / "b.png", png);
+  const fs::path config = dir.path() / "openssl.cnf";
+  const std::string text =
+      "openssl_conf = init\n[init]\nalg_section = algorithms\n[algorithms]\ndefault_properties = fips=yes\n";
+  write_file(config, bytes(text.begin(), text.end()));
+  open_up(dir.path());
+
+  setenv("OPENSSL_CONF", config.c_str(), 1);
+  const run_result r = run_program(dir.path(), top.string() + "\n\n");
+  unsetenv("OPENSSL_CONF");
+  EXPECT_NE(r.output.find("删除重复图片：1 张."), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("读取失败"), std::string::npos) << r.output;
+}
+
 }  // namespace
 }  // namespace veskador::testing
