@@ -26,7 +26,10 @@ file_identity identity_from(const BY_HANDLE_FILE_INFORMATION& info) {
   id.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   const std::uint64_t ticks =
       (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
-  id.modified_ns = static_cast<std::int64_t>(ticks) * 100;
+  // 100 ns ticks since 1601, as nanoseconds since 1970: counted from 1601,
+  // today's nanoseconds would not fit.
+  constexpr std::int64_t ticks_1601_to_1970 = 116'444'736'000'000'000;
+  id.modified_ns = (static_cast<std::int64_t>(ticks) - ticks_1601_to_1970) * 100;
   return id;
 }
 
