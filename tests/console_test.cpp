@@ -2,13 +2,17 @@
 // the summary's lines.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "banner.hpp"
 #include "console.hpp"
+#include "encoders.hpp"
 #include "summary.hpp"
+#include "temp_dir.hpp"
 
 namespace veskador {
 namespace {
@@ -32,18 +36,20 @@ TEST(RenderTags, ColoursOnATerminalAndRemovesTagsElsewhere) {
 }
 
 TEST(Console, PathsAreNeverReadAsTags) {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* memory = open_memstream(&buffer, &size);
+  testing::temp_dir dir;
+  const std::filesystem::path file = dir.path() / "out.txt";
+  std::FILE* written = std::fopen(file.string().c_str(), "wb");
+  ASSERT_NE(written, nullptr);
   {
-    console out(memory, true);
+    console out(written, true);
     out.plain_line("/photos/[#FF0000]red[/#FF0000].png");
     out.message("[#FF0000]x[/#FF0000]");
     out.prompt("ask:");
   }
-  std::fclose(memory);
-  EXPECT_EQ(std::string(buffer, size), "/photos/[#FF0000]red[/#FF0000].png\n\x1b[38;2;255;0;0mx\x1b[39m\nask:");
-  std::free(buffer);
+  std::fclose(written);
+  const testing::bytes text = testing::read_file(file);
+  EXPECT_EQ(std::string(text.begin(), text.end()),
+            "/photos/[#FF0000]red[/#FF0000].png\n\x1b[38;2;255;0;0mx\x1b[39m\nask:");
 }
 
 TEST(Banner, LettersInBlueWithTheNotesAroundThem) {
