@@ -13,13 +13,16 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
 # An imported target `name` for the pkg-config `modules`, linked statically.
+# pkg_check_modules caches its answers under its prefix, so each target has
+# its own.
 function(veskador_static_library name)
-  pkg_check_modules(_static REQUIRED ${ARGN})
+  string(MAKE_C_IDENTIFIER "WINDOWS_${name}" p)
+  pkg_check_modules(${p} REQUIRED ${ARGN})
   add_library(${name} INTERFACE IMPORTED GLOBAL)
-  target_include_directories(${name} INTERFACE ${_static_STATIC_INCLUDE_DIRS})
-  target_compile_options(${name} INTERFACE ${_static_STATIC_CFLAGS_OTHER})
-  target_link_directories(${name} INTERFACE ${_static_STATIC_LIBRARY_DIRS})
-  target_link_libraries(${name} INTERFACE ${_static_STATIC_LIBRARIES} ${_static_STATIC_LDFLAGS_OTHER})
+  target_include_directories(${name} INTERFACE ${${p}_STATIC_INCLUDE_DIRS})
+  target_compile_options(${name} INTERFACE ${${p}_STATIC_CFLAGS_OTHER})
+  target_link_directories(${name} INTERFACE ${${p}_STATIC_LIBRARY_DIRS})
+  target_link_libraries(${name} INTERFACE ${${p}_STATIC_LIBRARIES} ${${p}_STATIC_LDFLAGS_OTHER})
 endfunction()
 
 veskador_static_library(JPEG::JPEG libjpeg)
