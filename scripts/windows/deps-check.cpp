@@ -1,0 +1,85 @@
+// Links one call into every codec library of the Windows prefix, the way the
+// program links them (static, flags from `pkg-config --static`), and checks
+// that each answers: build-deps compiles it after the last step and runs it
+// under Wine. Prints one line per library, then "ok" when all answered.
+#include <gif_lib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <jxl/decode.h>
+#include <jxl/thread_parallel_runner.h>
+#define CMS_NO_REGISTER_KEYWORD 1
+#include <lcms2.h>
+#include <libheif/heif.h>
+#include <openjpeg.h>
+#include <openssl/evp.h>
+#include <png.h>
+#include <stdio.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/mux.h>
+#include <zlib.h>
+
+#include <jpeglib.h>
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+int failures = 0;
+
+void expect(bool ok, const std::string& what) {
+  std::printf("%s %s\n", ok ? "yes" : "NO ", what.c_str());
+  if (!ok) ++failures;
+}
+
+std::string hex_digest(const char* algorithm, const char* text) {
+  EVP_MD* md = EVP_MD_fetch(nullptr, algorithm, nullptr);
+  if (md == nullptr) return "(no " + std::string(algorithm) + ")";
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  const int ok = EVP_Digest(text, std::strlen(text), out, &size, md, nullptr);
+  EVP_MD_free(md);
+  if (ok != 1) return "(failed)";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", out[i]);
+  return hex;
+}
+
+}  // namespace
+
+int main() {
+  expect(std::strcmp(zlibVersion(), ZLIB_VERSION) == 0, fmt::format("zlib {}", zlibVersion()));
+  jpeg_error_mgr jerr;
+  expect(jpeg_std_error(&jerr) == &jerr, fmt::format("libjpeg {}", JPEG_LIB_VERSION));
+  expect(std::strcmp(png_get_libpng_ver(nullptr), PNG_LIBPNG_VER_STRING) == 0,
+         fmt::format("libpng {}", png_get_libpng_ver(nullptr)));
+  expect(WebPGetDecoderVersion() == 0x010204 && WebPGetDemuxVersion() == 0x010204 && WebPGetMuxVersion() == 0x010204,
+         fmt::format("libwebp {:06x}", WebPGetDecoderVersion()));
+  expect(std::strstr(TIFFGetVersion(), "4.5.0") != nullptr, fmt::format("libtiff {:.20}", TIFFGetVersion()));
+  expect(std::strcmp(GifErrorString(D_GIF_ERR_NOT_GIF_FILE), "Data is not in GIF format") == 0,
+         fmt::format("giflib {}.{}.{}", GIFLIB_MAJOR, GIFLIB_MINOR, GIFLIB_RELEASE));
+  expect(std::strcmp(opj_version(), "2.5.0") == 0, fmt::format("openjpeg {}", opj_version()));
+  expect(fmt::format("{:>5}", 42) == "   42", fmt::format("fmt {}", FMT_VERSION));
+  expect(hex_digest("MD5", "abc") == "900150983cd24fb0d6963f7d28e17f72",
+         fmt::format("{} MD5 abc {}", OpenSSL_version(OPENSSL_VERSION), hex_digest("MD5", "abc")));
+  expect(hex_digest("SHA256", "abc") == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+         "SHA-256 abc " + hex_digest("SHA256", "abc"));
+  expect(hex_digest("BLAKE2b512", "abc").rfind("ba80a53f981c4d0d", 0) == 0,
+         "BLAKE2b-512 abc " + hex_digest("BLAKE2b512", "abc").substr(0, 16) + "...");
+  expect(cmsGetEncodedCMMversion() == 2140, fmt::format("lcms2 {}", cmsGetEncodedCMMversion()));
+  void* runner = JxlThreadParallelRunnerCreate(nullptr, 2);
+  expect(JxlDecoderVersion() == 7000 && runner != nullptr, fmt::format("libjxl {}", JxlDecoderVersion()));
+  JxlThreadParallelRunnerDestroy(runner);
+  expect(std::strcmp(heif_get_version(), "1.15.1") == 0 && heif_have_decoder_for_format(heif_compression_HEVC) &&
+             heif_have_decoder_for_format(heif_compression_AV1),
+         fmt::format("libheif {} with HEVC and AV1 decoders", heif_get_version()));
+  expect(::testing::UnitTest::GetInstance() != nullptr && ::testing::Matches(::testing::Lt(2))(1),
+         "googletest and googlemock");
+  if (failures != 0) return 1;
+  std::printf("ok\n");
+  return 0;
+}
