@@ -57,6 +57,12 @@ class input_file {
 // when it cannot be found or examined.
 std::optional<file_identity> identity_of(const std::filesystem::path& path);
 
+// Whether the file system says that nothing at all is at `path` (following
+// links). Other answers, a denied look-up included, are not "nothing". On
+// Windows a drive typed alone ("D:", that drive's current folder) is
+// something.
+bool names_nothing(const std::filesystem::path& path);
+
 // Whether `path` itself is a link to elsewhere, not followed: a symbolic
 // link, or on Windows also a junction (any name-surrogate reparse point).
 // False when it cannot be examined.

@@ -4,26 +4,14 @@
 // closing line. No arguments, environment or configuration are read.
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 
 #include "allocator.hpp"
 #include "banner.hpp"
 #include "console.hpp"
+#include "file_access.hpp"
 #include "scan.hpp"
 #include "summary.hpp"
 #include "terminal.hpp"
-
-namespace {
-
-// Whether the file system says that nothing at all is at `path`. Other
-// answers, a denied look-up included, let the scan try.
-bool names_nothing(const std::filesystem::path& path) {
-  if (path.empty()) return true;
-  std::error_code ec;
-  return std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;
-}
-
-}  // namespace
 
 int main() {
   using namespace veskador;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <system_error>
+
 #include "file_access.hpp"
 
 namespace veskador {
@@ -70,6 +72,12 @@ std::optional<file_identity> identity_of(const std::filesystem::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return identity_from(st);
+}
+
+bool names_nothing(const std::filesystem::path& path) {
+  if (path.empty()) return true;
+  std::error_code ec;
+  return std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;
 }
 
 bool is_link(const std::filesystem::path& path) {

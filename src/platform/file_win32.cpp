@@ -84,6 +84,25 @@ std::optional<file_identity> identity_of(const std::filesystem::path& path) {
   return identity_from(info);
 }
 
+// The C library's stat, which std::filesystem uses here, fails on a bare
+// "D:"; the system's own attribute query does not.
+bool names_nothing(const std::filesystem::path& path) {
+  if (path.empty()) return true;
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_NOT_READY:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool is_link(const std::filesystem::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
