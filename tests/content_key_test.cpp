@@ -37,8 +37,6 @@ class ContentKeyTest : public ::testing::Test {
   temp_dir dir_;
 };
 
-
-
 TEST_F(ContentKeyTest, KeyIsTheMd5OfTheSamplesWhateverTheName) {
   const picture pic = make_picture(20, 10, pixel_format::rgb);
   const bytes jpeg = encode_jpeg(pic, 90);
@@ -213,8 +211,6 @@ TEST(ContentKey, PnmQoiAndIconsMeetTheEquivalentPng) {
     EXPECT_EQ(a.md5, b.md5) << p.what;
   }
 }
-
-
 
 // Files that once crashed, hung or fooled a decoder (found by the fuzz
 // targets or by hand), kept in tests/data/crashes. Each is named

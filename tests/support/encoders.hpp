@@ -101,9 +101,8 @@ bytes encode_with_tool(const bytes& input, const std::string& input_name, const 
 // (heif-enc, cjxl, opj_compress, netpbm). A Windows test program under Wine
 // cannot, and the tests that need them skip there.
 bool command_line_tools_available();
-#define VESKADOR_SKIP_WITHOUT_TOOLS()                              \
-  if (!::veskador::testing::command_line_tools_available()) \
-  GTEST_SKIP() << "needs the command-line encoders"
+#define VESKADOR_SKIP_WITHOUT_TOOLS() \
+  if (!::veskador::testing::command_line_tools_available()) GTEST_SKIP() << "needs the command-line encoders"
 
 void write_file(const std::filesystem::path& path, const bytes& data);
 bytes read_file(const std::filesystem::path& path);
