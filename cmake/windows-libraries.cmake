@@ -13,10 +13,13 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
 # An imported target `name` for the pkg-config `modules`, linked statically.
-# pkg_check_modules caches its answers under its prefix, so each target has
-# its own.
+# pkg_check_modules caches its answers under its prefix and does not look
+# again when only PKG_CONFIG_LIBDIR changes, so the prefix names both the
+# target and the folder of the libraries: a new folder means a new look.
+string(SHA1 VESKADOR_WINDOWS_PREFIX_ID "${VESKADOR_WINDOWS_PREFIX}")
+string(SUBSTRING "${VESKADOR_WINDOWS_PREFIX_ID}" 0 12 VESKADOR_WINDOWS_PREFIX_ID)
 function(veskador_static_library name)
-  string(MAKE_C_IDENTIFIER "WINDOWS_${name}" p)
+  string(MAKE_C_IDENTIFIER "WINDOWS_${VESKADOR_WINDOWS_PREFIX_ID}_${name}" p)
   pkg_check_modules(${p} REQUIRED ${ARGN})
   add_library(${name} INTERFACE IMPORTED GLOBAL)
   target_include_directories(${name} INTERFACE ${${p}_STATIC_INCLUDE_DIRS})

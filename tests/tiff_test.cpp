@@ -101,6 +101,10 @@ const round_trip_case round_trips[] = {
     {"palette1", pixel_format::palette, 1, {.rows_per_strip = 6}},
     {"cmyk8_deflate", pixel_format::cmyk, 8, {.compression = COMPRESSION_ADOBE_DEFLATE}},
     {"cmyk16_separate", pixel_format::cmyk, 16, {.separate = true}},
+    // Codecs with libraries of their own, which a build can lack.
+    {"rgb8_zstd", pixel_format::rgb, 8, {.compression = COMPRESSION_ZSTD, .predictor = PREDICTOR_HORIZONTAL}},
+    {"grey16_lzma", pixel_format::grey, 16, {.compression = COMPRESSION_LZMA}},
+    {"rgba8_lerc", pixel_format::rgba, 8, {.compression = COMPRESSION_LERC}},
 };
 
 TEST(TiffDecoder, RoundTripsEveryLayoutExactly) {

@@ -229,7 +229,11 @@ bytes encode_tiff_layout(const std::vector<picture>& pages, int compression, std
     set_fields(tif.get(), pic, compression, separate_planes, min_is_white, predictor, sample_format);
     if (pages.size() > 1) TIFFSetField(tif.get(), TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     if (directory_first) TIFFCheckpointDirectory(tif.get());
-    write_page(tif.get(), pic, rows_per_strip, tile_size, separate_planes);
+    try {
+      write_page(tif.get(), pic, rows_per_strip, tile_size, separate_planes);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(std::string(e.what()) + ": " + error);  // with libtiff's own words
+    }
     if (TIFFWriteDirectory(tif.get()) != 1) throw std::runtime_error("TIFFWriteDirectory failed: " + error);
   }
   tif.reset();

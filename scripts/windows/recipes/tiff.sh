@@ -1,10 +1,14 @@
-# libtiff with its internal codecs and the zlib (Deflate, PixarLog), JPEG (and
-# old JPEG) and WebP codecs. Debian's libtiff also has ZSTD, LZMA, JBIG and
-# LERC; their libraries are not built here, so those codecs are off, as are
-# libdeflate (a faster Deflate only) and the C++ stream API.
-cmake -S "$SRC" -B "$BUILD" "${CMAKE_ARGS[@]}" \
+# libtiff with its internal codecs and, as in Debian, the zlib (Deflate,
+# PixarLog), JPEG (and old JPEG), WebP, ZSTD, LZMA, JBIG and LERC codecs.
+# Left out: libdeflate (only a faster Deflate) and the C++ stream API. The
+# static LZMA and LERC headers need their defines while libtiff compiles.
+CFLAGS="$CFLAGS -DLZMA_API_STATIC -DLERC_STATIC" cmake -S "$SRC" -B "$BUILD" "${CMAKE_ARGS[@]}" \
   -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF \
-  -Dzlib=ON -Djpeg=ON -Dold-jpeg=ON -Dwebp=ON \
-  -Dzstd=OFF -Dlzma=OFF -Djbig=OFF -Dlerc=OFF -Dlibdeflate=OFF -Djpeg12=OFF -Dtiff-opengl=OFF
+  -Dzlib=ON -Djpeg=ON -Dold-jpeg=ON -Dwebp=ON -Dzstd=ON -Dlzma=ON -Djbig=ON -Dlerc=ON \
+  -Dlibdeflate=OFF -Djpeg12=OFF -Dtiff-opengl=OFF 2>&1 | tee "$BUILD/configure.txt"
+for codec in ZSTD LZMA2 'ISO JBIG' LERC WEBP JPEG ZLIB; do
+  grep -Eq "  $codec support: .*Support:(TRUE|ON|1)\$" "$BUILD/configure.txt" ||
+    { echo "libtiff: the $codec codec is not configured" >&2; exit 1; }
+done
 cmake --build "$BUILD" -j "$JOBS"
 cmake --install "$BUILD"
