@@ -9,13 +9,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "terminal.hpp"
 
 namespace veskador {
 namespace {
 
-std::wstring utf8_to_wide(const std::string& text) {
+std::wstring utf8_to_wide(std::string_view text) {
   if (text.empty()) return {};
   const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
@@ -57,7 +58,7 @@ void write_text(std::FILE* out, std::string_view text) {
     return;
   }
   std::fflush(out);  // whatever went through the C library first
-  const std::wstring wide = utf8_to_wide(std::string(text));
+  const std::wstring wide = utf8_to_wide(text);
   const wchar_t* next = wide.data();
   std::size_t left = wide.size();
   while (left > 0) {
