@@ -33,6 +33,7 @@ veskador_static_library(TIFF::TIFF libtiff-4)
 veskador_static_library(PkgConfig::LIBPNG libpng)
 veskador_static_library(PkgConfig::WEBP libwebp libwebpdemux)
 veskador_static_library(PkgConfig::HEIF libheif)
+veskador_static_library(PkgConfig::DE265 libde265)
 veskador_static_library(PkgConfig::JXL libjxl)
 veskador_static_library(PkgConfig::OPENJPEG libopenjp2)
 veskador_static_library(OpenSSL::Crypto libcrypto)
@@ -44,6 +45,7 @@ target_link_libraries(GIF::GIF INTERFACE "${VESKADOR_WINDOWS_PREFIX}/lib/libgif.
 
 # The headers of static builds must not ask for DLL imports.
 target_compile_definitions(PkgConfig::HEIF INTERFACE LIBHEIF_STATIC_BUILD)
+target_compile_definitions(PkgConfig::DE265 INTERFACE LIBDE265_STATIC_BUILD)
 target_compile_definitions(PkgConfig::JXL INTERFACE JXL_STATIC_DEFINE JXL_THREADS_STATIC_DEFINE)
 target_compile_definitions(PkgConfig::OPENJPEG INTERFACE OPJ_STATIC)
 

@@ -1,11 +1,17 @@
 // HEIF and AVIF: files made by heif-enc from PNGs decode close to the
-// picture; damage (also where the container's sizes were made to agree with
-// a cut) and oversized headers never give a picture.
+// picture, HEVC to the same samples as through libheif's own decoder;
+// damage (also where the container's sizes were made to agree with a cut,
+// or only the coded slice data is hit) and oversized headers never give a
+// picture.
 #include <gtest/gtest.h>
+#include <libheif/heif.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "encoders.hpp"
@@ -31,6 +37,21 @@ picture smooth(pixel_format format, std::uint8_t bit_depth = 8) {
   for (std::size_t i = 0; i < pic.samples.size(); ++i) {
     const std::size_t pixel = i / width / channels, channel = i / width % channels;
     pic.samples[i] = static_cast<std::uint8_t>(pixel % 40 * 5 + channel * 20);
+  }
+  return pic;
+}
+
+// A width x height picture of `format` (8 or 16 bits) with colour changing
+// every way and some texture, so that every plane carries its own detail.
+picture colourful(std::uint32_t width, std::uint32_t height, pixel_format format, std::uint8_t bit_depth = 8) {
+  picture pic = make_picture(width, height, format, bit_depth);
+  const std::size_t channels = channel_count(format), bytes_per_sample = bit_depth > 8 ? 2 : 1;
+  for (std::size_t i = 0; i < pic.samples.size(); ++i) {
+    const std::size_t sample = i / bytes_per_sample, pixel = sample / channels, channel = sample % channels;
+    const std::size_t x = pixel % width, y = pixel / width;
+    const std::size_t ramps[] = {x * 255 / width, y * 255 / height, (x + y) * 127 / (width + height) + 64,
+                                 255 - x * 200 / width};
+    pic.samples[i] = static_cast<std::uint8_t>(ramps[channel] ^ ((x * y) % 13));
   }
   return pic;
 }
@@ -104,6 +125,95 @@ TEST(HeifDecode, DeepSamplesComeAsSixteenBitsWithTheirDepth) {
   }
   EXPECT_LT(error / static_cast<long>(frame.samples.size() / 2), 24);
   EXPECT_EQ(out.sink.details, (bytes{'B', 10}));
+}
+
+// The primary image of `file` as libheif's own HEVC decoder makes it, in
+// the layout decode_heif delivers: libheif's decoders can be asked for by
+// name. Not for grid tiles, which libheif decodes with the decoder of the
+// highest priority whatever was asked; heif-enc makes a grid of one tile,
+// cropped, of a picture that it pads for x265 (sides under 64 pixels, for
+// one).
+picture through_libheifs_own_decoder(const bytes& file) {
+  picture out;
+  EXPECT_EQ(heif_init(nullptr).code, heif_error_Ok);
+  const std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), heif_context_free);
+  EXPECT_EQ(heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr).code,
+            heif_error_Ok);
+  heif_image_handle* raw_handle = nullptr;
+  EXPECT_EQ(heif_context_get_primary_image_handle(context.get(), &raw_handle).code, heif_error_Ok);
+  const std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(raw_handle,
+                                                                                      heif_image_handle_release);
+  if (!handle) return out;
+  const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+  const bool wide = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
+  const heif_chroma chroma = wide ? (alpha ? heif_chroma_interleaved_RRGGBBAA_BE : heif_chroma_interleaved_RRGGBB_BE)
+                                  : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  const std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(heif_decoding_options_alloc(),
+                                                                                         heif_decoding_options_free);
+  options->decoder_id = "libde265";
+  heif_image* raw_image = nullptr;
+  EXPECT_EQ(heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, chroma, options.get()).code,
+            heif_error_Ok);
+  const std::unique_ptr<heif_image, void (*)(const heif_image*)> image(raw_image, heif_image_release);
+  if (!image) return out;
+  out.shape.width = static_cast<std::uint32_t>(heif_image_get_width(image.get(), heif_channel_interleaved));
+  out.shape.height = static_cast<std::uint32_t>(heif_image_get_height(image.get(), heif_channel_interleaved));
+  out.shape.format = alpha ? pixel_format::rgba : pixel_format::rgb;
+  out.shape.bit_depth = wide ? 16 : 8;
+  int stride = 0;
+  const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  const std::size_t row = *row_size(out.shape);
+  for (std::size_t y = 0; y < out.shape.height; ++y) {
+    out.samples.insert(out.samples.end(), plane + y * static_cast<std::size_t>(stride),
+                       plane + y * static_cast<std::size_t>(stride) + row);
+  }
+  return out;
+}
+
+// HEVC goes through our own decoder, which must find what libheif's finds
+// in every clean stream: each chroma format, deep samples, an alpha plane,
+// grey, lossless. 88 x 72 fills its right and bottom coding tree blocks
+// (64 x 64) only in part.
+TEST(HeifDecode, HevcDecodesToTheSamplesOfLibheifsOwnDecoder) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
+  struct file_case {
+    pixel_format format;
+    std::uint8_t bit_depth;
+    const char* options;
+  };
+  const file_case cases[] = {
+      {pixel_format::rgb, 8, "-q 60"},
+      {pixel_format::rgb, 8, "-q 60 -p chroma=422"},
+      {pixel_format::rgb, 8, "-q 60 -p chroma=444"},
+      {pixel_format::rgb, 8, "-L -p chroma=444"},
+      {pixel_format::rgb, 16, "-q 60 -b 10"},
+      {pixel_format::rgb, 16, "-q 60 -b 12 -p chroma=444"},
+      {pixel_format::rgba, 8, "-q 60"},
+      {pixel_format::grey, 8, "-q 60"},
+  };
+  for (const file_case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "channels " << channel_count(c.format) << ", " << int{c.bit_depth} << " bits, "
+                                      << c.options);
+    const bytes file = heif_enc(colourful(88, 72, c.format, c.bit_depth), "heic", c.options);
+    ASSERT_FALSE(file.empty()) << "heif-enc failed";
+    const std::string_view grid = "grid";
+    ASSERT_EQ(std::search(file.begin(), file.end(), grid.begin(), grid.end()), file.end()) << "a grid image";
+    const decoded out = decode(file);
+    ASSERT_TRUE(out.result.is_ok()) << out.result.message();
+    ASSERT_EQ(out.sink.frames.size(), 1u);
+    expect_same_picture(through_libheifs_own_decoder(file), out.sink.frames[0]);
+  }
+}
+
+// A 64x64 HEIC with one byte of its slice data changed, the container
+// intact. libde265 conceals what it cannot decode and warns; libheif's own
+// decoder drops the warning and hands out the concealed picture.
+TEST(HeifDecode, DamagedSliceDataIsCorrupt) {
+  const bytes file =
+      read_file(std::filesystem::path(VESKADOR_TEST_DATA) / "crashes" / "heif-unreadable-damaged-slice-data.heic");
+  ASSERT_FALSE(file.empty());
+  const decoded out = decode(file);
+  EXPECT_EQ(out.result.which(), status::code::corrupt) << out.result.message();
 }
 
 TEST(HeifDecode, EveryTopLevelImageIsDelivered) {

@@ -15,7 +15,8 @@
 //
 // libheif and the codecs try their best on damaged data and record what
 // they overlooked as decoding warnings; decoding is strict and any error
-// or warning is corrupt.
+// or warning is corrupt. HEVC goes through our own libheif decoder
+// (heif_hevc_plugin.hpp), since libheif's drops libde265's warnings.
 #include "heif.hpp"
 
 #include <libheif/heif.h>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "heif_hevc_plugin.hpp"
 #include "memory_budget.hpp"
 
 namespace veskador {
@@ -61,7 +63,8 @@ status from_heif(const heif_error& error, const char* what) {
 
 // libheif wants to be set up once before use (codec plugins).
 bool library_ready() {
-  static const bool ready = heif_init(nullptr).code == heif_error_Ok;
+  static const bool ready = heif_init(nullptr).code == heif_error_Ok &&
+                            heif_register_decoder_plugin(&strict_hevc_decoder()).code == heif_error_Ok;
   return ready;
 }
 
