@@ -8,8 +8,8 @@
 #include "digest.hpp"
 #include "formats/bmp.hpp"
 #include "formats/gif.hpp"
-#include "formats/ico.hpp"
 #include "formats/heif.hpp"
+#include "formats/ico.hpp"
 #include "formats/jpeg.hpp"
 #include "formats/jpeg2000.hpp"
 #include "formats/jxl.hpp"
@@ -166,6 +166,9 @@ key_answer answer(key_answer::kind what, status why) {
   return a;
 }
 
+// A file is no picture when it is in no format we read or over a limit
+// its header states; any other failure (damage, an unsupported variant,
+// the system, memory running out) leaves it unreadable.
 key_answer from_decoder(status s) {
   const bool refused = s.which() == status::code::not_recognised || s.which() == status::code::too_large;
   return answer(refused ? key_answer::kind::not_an_image : key_answer::kind::unreadable, std::move(s));
@@ -192,7 +195,7 @@ status key_in_format(image_format format, std::span<const std::uint8_t> data, im
 
 // What running out of memory means for one file: it cannot be read here
 // and now, so it stays untouched; the scan goes on with the next.
-status out_of_memory() { return status::io_error("out of memory"); }
+status out_of_memory() { return status::out_of_memory("out of memory"); }
 
 std::optional<key_answer> read_whole_file(const std::filesystem::path& full_path, picture_file& out) {
   input_file file;

@@ -3,8 +3,9 @@
 // A file's key is taken from its decoded samples, so the same picture gives
 // the same key whatever its name, container, compression or metadata. The
 // answer is one of three: a key, not_an_image (no format we read, or over
-// the pixel limit), or unreadable (cannot be opened or read, or its data
-// are damaged). An unreadable file never gets a key.
+// the pixel limit), or unreadable (cannot be opened or read, its data are
+// damaged, or memory ran out while it was decoded). An unreadable file never
+// gets a key.
 #pragma once
 
 #include <array>
@@ -64,8 +65,8 @@ struct key_answer {
 };
 
 // Takes the key of the bytes of one file. Ok with `out` filled, or the
-// decoder's status: not_recognised or too_large (not an image), corrupt or
-// unsupported (unreadable), io_error when memory ran out (unreadable).
+// decoder's status: not_recognised or too_large (not an image), corrupt,
+// unsupported or out_of_memory (unreadable).
 status key_of_data(std::span<const std::uint8_t> data, image_key& out);
 
 // A file read whole for decoding, already known to start like a picture.

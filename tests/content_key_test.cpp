@@ -1,7 +1,7 @@
 // What makes two files one picture: the key's form, and which differences
 // it must and must not see. The answers for special files, for files that
 // change while they are read and for memory running out are in
-// content_key_posix_test.cpp.
+// content_key_posix_test.cpp and out_of_memory_posix_test.cpp.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 

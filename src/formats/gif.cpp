@@ -41,6 +41,8 @@ struct gif_closer {
 using gif_handle = std::unique_ptr<GifFileType, gif_closer>;
 
 status gif_error(const GifFileType* gif, const char* what) {
+  if (gif->Error == D_GIF_ERR_NOT_ENOUGH_MEM)
+    return status::out_of_memory(std::string("GIF ") + what + ": out of memory");
   const char* reason = GifErrorString(gif->Error);
   return status::corrupt(std::string("GIF ") + what + ": " + (reason != nullptr ? reason : "damaged data"));
 }
@@ -150,6 +152,18 @@ status read_image(GifFileType* gif, const memory_reader& reader, frame_sink& sin
   return status::ok();
 }
 
+// Whether `data` holds the whole logical screen descriptor with its global
+// colour table. giflib reports a failure to read them, and a failed
+// allocation for the table, both as a missing screen descriptor; when they
+// are all there, only the allocation can have failed.
+bool screen_descriptor_complete(std::span<const std::uint8_t> data) {
+  constexpr std::size_t header = 13;  // signature, version, descriptor
+  if (data.size() < header) return false;
+  const std::uint8_t packed = data[10];
+  const std::size_t table = packed & 0x80 ? std::size_t{3} << ((packed & 7) + 1) : 0;
+  return data.size() - header >= table;
+}
+
 }  // namespace
 
 status decode_gif(std::span<const std::uint8_t> data, frame_sink& sink) {
@@ -157,7 +171,10 @@ status decode_gif(std::span<const std::uint8_t> data, frame_sink& sink) {
   int open_error = 0;
   gif_handle gif(DGifOpen(&reader, read_memory, &open_error));
   if (!gif) {
-    if (open_error == D_GIF_ERR_NOT_ENOUGH_MEM) return status::too_large("GIF: out of memory");
+    if (open_error == D_GIF_ERR_NOT_ENOUGH_MEM ||
+        (open_error == D_GIF_ERR_NO_SCRN_DSCR && screen_descriptor_complete(data))) {
+      return status::out_of_memory("GIF: out of memory");
+    }
     const char* reason = GifErrorString(open_error);
     return status::corrupt(std::string("GIF header: ") + (reason != nullptr ? reason : "damaged data"));
   }

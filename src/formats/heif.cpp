@@ -53,7 +53,10 @@ status from_heif(const heif_error& error, const char* what) {
     case heif_error_Unsupported_feature:
       return status::unsupported(message);
     case heif_error_Memory_allocation_error:
-      return status::too_large(message);
+      // libheif reports its own limits on what a header may ask for (image
+      // size, numbers of boxes and items) under this code too.
+      if (error.subcode == heif_suberror_Security_limit_exceeded) return status::too_large(message);
+      return status::out_of_memory(message);
     default:
       return status::corrupt(message);
   }
@@ -105,7 +108,7 @@ status deliver_image(const heif_image_handle& handle, frame_sink& sink) {
   const memory_reservation reserved(std::uint64_t{*row_size(p.shape)} * p.shape.height * 2);
 
   const std::unique_ptr<heif_decoding_options, options_deleter> options(heif_decoding_options_alloc());
-  if (!options) return status::too_large("HEIF: out of memory");
+  if (!options) return status::out_of_memory("HEIF: out of memory");
   options->ignore_transformations = 0;
   options->convert_hdr_to_8bit = 0;
   options->strict_decoding = 1;
@@ -154,7 +157,7 @@ status deliver_image(const heif_image_handle& handle, frame_sink& sink) {
 status decode_heif(std::span<const std::uint8_t> data, frame_sink& sink) {
   if (!library_ready()) return status::unsupported("HEIF: libheif could not start");
   const std::unique_ptr<heif_context, context_deleter> context(heif_context_alloc());
-  if (!context) return status::too_large("HEIF: out of memory");
+  if (!context) return status::out_of_memory("HEIF: out of memory");
   if (status s = from_heif(heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr),
                            "header");
       !s.is_ok()) {

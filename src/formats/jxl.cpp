@@ -115,7 +115,7 @@ void deliver_rows(const plan& p, const std::uint8_t* pixels, std::vector<std::ui
 
 status decode_jxl(std::span<const std::uint8_t> data, frame_sink& sink) {
   const std::unique_ptr<JxlDecoder, decoder_deleter> decoder(JxlDecoderCreate(nullptr));
-  if (!decoder) return status::corrupt("JPEG XL: libjxl could not start");
+  if (!decoder) return status::out_of_memory("JPEG XL: out of memory");
   JxlDecoder* dec = decoder.get();
   if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
       JxlDecoderSetKeepOrientation(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||

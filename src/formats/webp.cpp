@@ -22,7 +22,7 @@ status from_vp8(VP8StatusCode code, const char* what) {
     case VP8_STATUS_UNSUPPORTED_FEATURE:
       return status::unsupported(prefix + "unsupported feature");
     case VP8_STATUS_OUT_OF_MEMORY:
-      return status::too_large(prefix + "out of memory");
+      return status::out_of_memory(prefix + "out of memory");
     case VP8_STATUS_NOT_ENOUGH_DATA:
       return status::corrupt(prefix + "truncated");
     default:
@@ -39,6 +39,40 @@ struct anim_decoder_deleter {
   void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
 };
 using anim_decoder_handle = std::unique_ptr<WebPAnimDecoder, anim_decoder_deleter>;
+
+struct iterator_releaser {
+  void operator()(WebPIterator* iterator) const { WebPDemuxReleaseIterator(iterator); }
+};
+
+struct demuxer_deleter {
+  void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
+};
+
+// WebPAnimDecoderNew answers damage and failed allocations alike, with
+// nothing. A container that the demuxer reads by itself is not damaged, so
+// then the decoder's own allocations (two canvases) failed.
+status why_no_anim_decoder(const WebPData& whole) {
+  const std::unique_ptr<WebPDemuxer, demuxer_deleter> demuxer(WebPDemux(&whole));
+  if (!demuxer) return status::corrupt("WebP animation: damaged or truncated container");
+  return status::out_of_memory("WebP animation: out of memory");
+}
+
+// WebPAnimDecoderGetNext does not say why a frame failed. Decoding the frame
+// by itself does: damage fails again, while a frame that decodes alone
+// failed for memory.
+status why_frame_failed(const WebPAnimDecoder* decoder, int index) {
+  WebPIterator iterator;
+  if (!WebPDemuxGetFrame(WebPAnimDecoderGetDemuxer(decoder), index, &iterator)) {
+    return status::corrupt("WebP animation: frame missing");
+  }
+  const std::unique_ptr<WebPIterator, iterator_releaser> release_iterator(&iterator);
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return status::unsupported("WebP library version mismatch");
+  config.output.colorspace = MODE_RGBA;
+  const std::unique_ptr<WebPDecBuffer, output_releaser> release_output(&config.output);
+  const status alone = from_vp8(WebPDecode(iterator.fragment.bytes, iterator.fragment.size, &config), "frame");
+  return alone.is_ok() ? status::out_of_memory("WebP animation: out of memory") : alone;
+}
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -107,7 +141,7 @@ status decode_animation(std::span<const std::uint8_t> data, const WebPBitstreamF
   options.use_threads = 0;
   const WebPData whole{data.data(), data.size()};
   const anim_decoder_handle decoder(WebPAnimDecoderNew(&whole, &options));
-  if (!decoder) return status::corrupt("WebP animation: damaged or truncated container");
+  if (!decoder) return why_no_anim_decoder(whole);
 
   WebPAnimInfo info;
   if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return status::corrupt("WebP animation: no information");
@@ -126,9 +160,10 @@ status decode_animation(std::span<const std::uint8_t> data, const WebPBitstreamF
     }
     std::uint8_t* canvas = nullptr;
     int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || canvas == nullptr) {
-      return status::corrupt("WebP animation: damaged frame");
+    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp)) {
+      return why_frame_failed(decoder.get(), static_cast<int>(frames) + 1);
     }
+    if (canvas == nullptr) return status::corrupt("WebP animation: damaged frame");
     deliver_rows(canvas, shape, stride, sink);
     detail.assign({'T'});
     put_u32(detail, static_cast<std::uint32_t>(timestamp));
