@@ -58,16 +58,22 @@ decode_function decoder_for(image_format format) {
 
 // Digests what a decoder delivers: the first frame's rows into MD5 and
 // BLAKE2b, everything else into the layout digest. Also holds decoders to
-// their contract (row count and size), since a short frame must never
-// yield a key.
+// their contract (row count and size, the decoding budget), since a short
+// frame must never yield a key.
 class digest_sink : public frame_sink {
  public:
   status begin_frame(const image_shape& shape) override {
     if (!finish_frame()) return broken();
     if (shape.width == 0 || shape.height == 0) return status::corrupt("empty frame");
-    if (std::uint64_t{shape.width} * shape.height > max_image_pixels) return status::too_large("over the pixel limit");
+    const std::uint64_t pixels = std::uint64_t{shape.width} * shape.height;
+    if (pixels > max_image_pixels) return status::too_large("over the pixel limit");
+    // A decoder that goes on after wants_pixels said no, or without asking.
+    if (budget_spent_ || pixels > max_decoded_pixels - decoded_pixels_) {
+      return status::corrupt("decoder went past the decoding budget");
+    }
     const auto size = row_size(shape);
     if (!size) return status::too_large("row size overflows");
+    decoded_pixels_ += pixels;
     row_bytes_ = *size;
     rows_left_ = shape.height;
     ++frames_;
@@ -80,6 +86,11 @@ class digest_sink : public frame_sink {
     is_palette_ = shape.format == pixel_format::palette;
     max_index_ = 0;
     return status::ok();
+  }
+
+  bool wants_pixels(const image_shape& shape) override {
+    if (std::uint64_t{shape.width} * shape.height > max_decoded_pixels - decoded_pixels_) budget_spent_ = true;
+    return !budget_spent_;
   }
 
   void put_row(std::span<const std::uint8_t> row) override {
@@ -141,6 +152,8 @@ class digest_sink : public frame_sink {
   std::size_t row_bytes_ = 0;
   std::uint32_t rows_left_ = 0;
   std::uint64_t frames_ = 0;
+  std::uint64_t decoded_pixels_ = 0;  // of every frame begun, at most max_decoded_pixels
+  bool budget_spent_ = false;         // wants_pixels said no
   bool contract_broken_ = false;
   bool is_palette_ = false;
   std::vector<std::uint8_t> palette_;

@@ -31,6 +31,7 @@ class counting_sink : public frame_sink {
     ++frames;
     return status::ok();
   }
+  bool wants_pixels(const image_shape&) override { return true; }
   void put_row(std::span<const std::uint8_t> row) override {
     ++rows;
     row_bytes += row.size();

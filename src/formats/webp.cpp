@@ -120,8 +120,25 @@ status decode_still(std::span<const std::uint8_t> data, const WebPBitstreamFeatu
   return status::ok();
 }
 
-// An animation: every frame composited on the canvas, delivered as RGBA.
-// Details: the loop count, then each frame's end time in milliseconds.
+// Hands over a frame that is not decoded: where it lies on the canvas, how
+// long it shows, how it is disposed of and blended, whether it has alpha,
+// then its coded data (alpha and image chunks).
+void add_coded_frame(const WebPIterator& frame, frame_sink& sink) {
+  std::vector<std::uint8_t> detail{'C'};
+  for (const int value : {frame.x_offset, frame.y_offset, frame.width, frame.height, frame.duration}) {
+    put_u32(detail, static_cast<std::uint32_t>(value));
+  }
+  detail.push_back(static_cast<std::uint8_t>(frame.dispose_method));
+  detail.push_back(static_cast<std::uint8_t>(frame.blend_method));
+  detail.push_back(frame.has_alpha ? 1 : 0);
+  sink.add_detail(detail);
+  sink.add_detail(std::span(frame.fragment.bytes, frame.fragment.size));
+}
+
+// An animation: every frame composited on the canvas, delivered as RGBA,
+// for as long as the sink wants pixels; the frames after that as their
+// coded data. Details: the loop count, then each decoded frame's end time
+// in milliseconds.
 status decode_animation(std::span<const std::uint8_t> data, const WebPBitstreamFeatures& features, frame_sink& sink) {
   image_shape shape;
   shape.width = static_cast<std::uint32_t>(features.width);
@@ -156,6 +173,7 @@ status decode_animation(std::span<const std::uint8_t> data, const WebPBitstreamF
   std::uint32_t frames = 0;
   while (WebPAnimDecoderHasMoreFrames(decoder.get())) {
     if (frames > 0) {
+      if (!sink.wants_pixels(shape)) break;
       if (status st = sink.begin_frame(shape); !st.is_ok()) return st;
     }
     std::uint8_t* canvas = nullptr;
@@ -170,7 +188,17 @@ status decode_animation(std::span<const std::uint8_t> data, const WebPBitstreamF
     sink.add_detail(detail);
     ++frames;
   }
-  if (frames == 0 || frames != info.frame_count) return status::corrupt("WebP animation: frames missing");
+  const WebPDemuxer* demuxer = WebPAnimDecoderGetDemuxer(decoder.get());
+  while (frames < info.frame_count) {
+    WebPIterator frame;
+    if (!WebPDemuxGetFrame(demuxer, static_cast<int>(frames) + 1, &frame)) {
+      return status::corrupt("WebP animation: frame missing");
+    }
+    const std::unique_ptr<WebPIterator, iterator_releaser> release_frame(&frame);
+    add_coded_frame(frame, sink);
+    ++frames;
+  }
+  if (frames == 0) return status::corrupt("WebP animation: frames missing");
   return status::ok();
 }
 
