@@ -3,7 +3,8 @@
 //
 // The primary image is the first frame; the file's other top-level images
 // (a burst, a collection) follow as later frames, so that two files that
-// share only their primary image stay apart. Each comes as libheif
+// share only their primary image stay apart; once the sink wants no more
+// pixels, the file's bytes stand for the images left. Each comes as libheif
 // delivers it in RGB, interleaved, with its transformations (rotation,
 // mirroring, cropping) applied, since in HEIF those are part of the image
 // rather than a hint: RGB or RGBA (alpha when the image has an alpha
@@ -98,10 +99,13 @@ status plan_for(const heif_image_handle& handle, plan& out) {
   return status::ok();
 }
 
-// Announces, decodes and delivers one image.
-status deliver_image(const heif_image_handle& handle, frame_sink& sink) {
+// Announces, decodes and delivers one image; a later one only while the
+// sink wants its pixels (`wanted` says whether it did).
+status deliver_image(const heif_image_handle& handle, bool later, frame_sink& sink, bool& wanted) {
   plan p;
   if (status s = plan_for(handle, p); !s.is_ok()) return s;
+  wanted = !later || sink.wants_pixels(p.shape);
+  if (!wanted) return status::ok();
   if (status s = sink.begin_frame(p.shape); !s.is_ok()) return s;
   // libheif decodes into planes of the coded colour space, then converts
   // them into the interleaved frame: about two frames at once.
@@ -182,13 +186,20 @@ status decode_heif(std::span<const std::uint8_t> data, frame_sink& sink) {
   }
   if (order.size() != ids.size()) return status::corrupt("HEIF: primary image is not a top-level image");
 
-  for (heif_item_id id : order) {
+  for (std::size_t i = 0; i < order.size(); ++i) {
     heif_image_handle* raw = nullptr;
-    const heif_error error = heif_context_get_image_handle(context.get(), id, &raw);
+    const heif_error error = heif_context_get_image_handle(context.get(), order[i], &raw);
     const handle_ptr handle(raw);
     if (status s = from_heif(error, "image"); !s.is_ok()) return s;
     if (!handle) return status::corrupt("HEIF: no image handle");
-    if (status s = deliver_image(*handle, sink); !s.is_ok()) return s;
+    bool wanted = true;
+    if (status s = deliver_image(*handle, i > 0, sink, wanted); !s.is_ok()) return s;
+    if (!wanted) {
+      // libheif does not hand out one image's coded data: the images left
+      // are compared as the file's bytes.
+      sink.add_detail(data);
+      break;
+    }
   }
   return status::ok();
 }

@@ -479,6 +479,12 @@ status decode_tiff(std::span<const std::uint8_t> data, frame_sink& sink) {
     page_layout page;
     if (auto s = describe_page(tif.get(), index, page); !s.is_ok()) return s;
     if (diag.failed) return corrupt_from(diag, "bad directory");
+    if (index > 0 && !sink.wants_pixels(page.shape)) {
+      // libtiff hands out a page's strips but not everything that says how
+      // to read them, so the pages left are compared as the file's bytes.
+      sink.add_detail(data);
+      break;
+    }
     if (auto s = sink.begin_frame(page.shape); !s.is_ok()) return s;
     if (!page.details.empty()) {
       sink.add_detail(std::span(reinterpret_cast<const std::uint8_t*>(page.details.data()), page.details.size()));
