@@ -3,9 +3,9 @@
 // keeps the input that caused it.
 //
 // It refuses frames the way the real sink does (empty, over the pixel
-// limit), so that a decoder is never asked to decode more than veskador
-// would let it, and reads every byte of every row so that AddressSanitizer
-// sees a row that is shorter than it claims.
+// limit, past the decoding budget), so that a decoder is never asked to
+// decode more than veskador would let it, and reads every byte of every row
+// so that AddressSanitizer sees a row that is shorter than it claims.
 #pragma once
 
 #include <algorithm>
@@ -33,6 +33,9 @@ class checking_sink : public frame_sink {
  public:
   status begin_frame(const image_shape& shape) override {
     require(!refused_, "begin_frame after a refused frame");
+    require(!budget_spent_, "begin_frame after wants_pixels said no");
+    require(frames_ == 0 || asked_, "a later frame announced without asking wants_pixels");
+    asked_ = false;
     require(rows_left_ == 0, "a frame announced before the last one was complete");
     const std::uint8_t depth = shape.bit_depth;
     require(depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16, "bit depth not 1, 2, 4, 8 or 16");
@@ -51,7 +54,18 @@ class checking_sink : public frame_sink {
     rows_left_ = shape.height;
     sample_limit_ = depth < 8 ? 1u << depth : 256;
     ++frames_;
+    decoded_pixels_ += std::uint64_t{shape.width} * shape.height;
     return status::ok();
+  }
+
+  // Keeps the budget the way the real sink does.
+  bool wants_pixels(const image_shape& shape) override {
+    require(!refused_, "wants_pixels after a refused frame");
+    require(frames_ > 0, "wants_pixels asked for the first frame");
+    require(rows_left_ == 0, "wants_pixels asked before the last frame was complete");
+    if (std::uint64_t{shape.width} * shape.height > max_decoded_pixels - decoded_pixels_) budget_spent_ = true;
+    asked_ = !budget_spent_;
+    return asked_;
   }
 
   void put_row(std::span<const std::uint8_t> row) override {
@@ -94,6 +108,9 @@ class checking_sink : public frame_sink {
   std::uint32_t rows_left_ = 0;
   unsigned sample_limit_ = 256;
   std::uint64_t frames_ = 0;
+  std::uint64_t decoded_pixels_ = 0;
+  bool asked_ = false;         // wants_pixels said yes for the next frame
+  bool budget_spent_ = false;  // wants_pixels said no
   bool refused_ = false;
   status::code refusal_ = status::code::ok;
   std::vector<std::uint8_t> scratch_;

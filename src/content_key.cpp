@@ -8,8 +8,8 @@
 #include "digest.hpp"
 #include "formats/bmp.hpp"
 #include "formats/gif.hpp"
-#include "formats/ico.hpp"
 #include "formats/heif.hpp"
+#include "formats/ico.hpp"
 #include "formats/jpeg.hpp"
 #include "formats/jpeg2000.hpp"
 #include "formats/jxl.hpp"
@@ -58,16 +58,22 @@ decode_function decoder_for(image_format format) {
 
 // Digests what a decoder delivers: the first frame's rows into MD5 and
 // BLAKE2b, everything else into the layout digest. Also holds decoders to
-// their contract (row count and size), since a short frame must never
-// yield a key.
+// their contract (row count and size, the decoding budget), since a short
+// frame must never yield a key.
 class digest_sink : public frame_sink {
  public:
   status begin_frame(const image_shape& shape) override {
     if (!finish_frame()) return broken();
     if (shape.width == 0 || shape.height == 0) return status::corrupt("empty frame");
-    if (std::uint64_t{shape.width} * shape.height > max_image_pixels) return status::too_large("over the pixel limit");
+    const std::uint64_t pixels = std::uint64_t{shape.width} * shape.height;
+    if (pixels > max_image_pixels) return status::too_large("over the pixel limit");
+    // A decoder that goes on after wants_pixels said no, or without asking.
+    if (budget_spent_ || pixels > max_decoded_pixels - decoded_pixels_) {
+      return status::corrupt("decoder went past the decoding budget");
+    }
     const auto size = row_size(shape);
     if (!size) return status::too_large("row size overflows");
+    decoded_pixels_ += pixels;
     row_bytes_ = *size;
     rows_left_ = shape.height;
     ++frames_;
@@ -80,6 +86,11 @@ class digest_sink : public frame_sink {
     is_palette_ = shape.format == pixel_format::palette;
     max_index_ = 0;
     return status::ok();
+  }
+
+  bool wants_pixels(const image_shape& shape) override {
+    if (std::uint64_t{shape.width} * shape.height > max_decoded_pixels - decoded_pixels_) budget_spent_ = true;
+    return !budget_spent_;
   }
 
   void put_row(std::span<const std::uint8_t> row) override {
@@ -141,6 +152,8 @@ class digest_sink : public frame_sink {
   std::size_t row_bytes_ = 0;
   std::uint32_t rows_left_ = 0;
   std::uint64_t frames_ = 0;
+  std::uint64_t decoded_pixels_ = 0;  // of every frame begun, at most max_decoded_pixels
+  bool budget_spent_ = false;         // wants_pixels said no
   bool contract_broken_ = false;
   bool is_palette_ = false;
   std::vector<std::uint8_t> palette_;
@@ -166,6 +179,9 @@ key_answer answer(key_answer::kind what, status why) {
   return a;
 }
 
+// A file is no picture when it is in no format we read or over a limit
+// its header states; any other failure (damage, an unsupported variant,
+// the system, memory running out) leaves it unreadable.
 key_answer from_decoder(status s) {
   const bool refused = s.which() == status::code::not_recognised || s.which() == status::code::too_large;
   return answer(refused ? key_answer::kind::not_an_image : key_answer::kind::unreadable, std::move(s));
@@ -192,7 +208,7 @@ status key_in_format(image_format format, std::span<const std::uint8_t> data, im
 
 // What running out of memory means for one file: it cannot be read here
 // and now, so it stays untouched; the scan goes on with the next.
-status out_of_memory() { return status::io_error("out of memory"); }
+status out_of_memory() { return status::out_of_memory("out of memory"); }
 
 std::optional<key_answer> read_whole_file(const std::filesystem::path& full_path, picture_file& out) {
   input_file file;

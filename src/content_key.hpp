@@ -3,8 +3,9 @@
 // A file's key is taken from its decoded samples, so the same picture gives
 // the same key whatever its name, container, compression or metadata. The
 // answer is one of three: a key, not_an_image (no format we read, or over
-// the pixel limit), or unreadable (cannot be opened or read, or its data
-// are damaged). An unreadable file never gets a key.
+// the pixel limit), or unreadable (cannot be opened or read, its data are
+// damaged, or memory ran out while it was decoded). An unreadable file never
+// gets a key.
 #pragma once
 
 #include <array>
@@ -32,6 +33,16 @@ inline constexpr std::uint64_t max_image_pixels = VESKADOR_FUZZ_MAX_IMAGE_PIXELS
 inline constexpr std::uint64_t max_image_pixels = 268'435'456;
 #endif
 
+// The pixels of all decoded frames of one file together: twice the pixel
+// limit. Decoding and digesting one frame at the limit takes 1 to 2.5 s in
+// the Release build on a two-core x86-64 (a PNG 1 s grey, 2.3 s RGB; GIF
+// and WebP animations about 2 s), so a file of any number of frames costs
+// at most about 5 s, where 1,000 WebP frames of 4096 x 4096 pixels in a
+// 716 KB file took 114 s. Animations of some 250 frames of 1920 x 1080 are
+// still decoded whole. Frames past the budget are compared by their coded
+// data (see frame_sink::wants_pixels).
+inline constexpr std::uint64_t max_decoded_pixels = 2 * max_image_pixels;
+
 // Files larger than this are not read into memory; they count as unreadable.
 inline constexpr std::uint64_t max_file_bytes = std::uint64_t{2} << 30;
 
@@ -44,7 +55,8 @@ struct image_key {
   std::array<std::uint8_t, 32> blake2b{};
   // BLAKE2b (first 32 bytes) of everything else that makes two pictures differ when their
   // first frames' samples coincide: width, height, pixel format, bit depth,
-  // palette, format details, the number of frames and the later frames.
+  // palette, format details, the number of frames and the later frames
+  // (decoded, or as coded data past max_decoded_pixels).
   std::array<std::uint8_t, 32> layout{};
 
   bool operator==(const image_key&) const = default;
@@ -64,8 +76,8 @@ struct key_answer {
 };
 
 // Takes the key of the bytes of one file. Ok with `out` filled, or the
-// decoder's status: not_recognised or too_large (not an image), corrupt or
-// unsupported (unreadable), io_error when memory ran out (unreadable).
+// decoder's status: not_recognised or too_large (not an image), corrupt,
+// unsupported or out_of_memory (unreadable).
 status key_of_data(std::span<const std::uint8_t> data, image_key& out);
 
 // A file read whole for decoding, already known to start like a picture.

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <mutex>
+#include <new>
 #include <stdexcept>
 
 namespace veskador {
@@ -37,8 +38,9 @@ digest::digest(algorithm which) : ctx_((start_openssl_without_configuration(), E
       md = EVP_blake2b512();
       break;
   }
-  if (!ctx_ || EVP_DigestInit_ex(as_ctx(ctx_.get()), md, nullptr) != 1)
-    throw std::runtime_error("cannot start a digest");
+  // A context is missing only when its allocation failed.
+  if (!ctx_) throw std::bad_alloc();
+  if (EVP_DigestInit_ex(as_ctx(ctx_.get()), md, nullptr) != 1) throw std::runtime_error("cannot start a digest");
 }
 
 digest::~digest() = default;

@@ -47,6 +47,16 @@ std::optional<std::size_t> row_size(const image_shape& shape);
 // Receives a decoded picture. A decoder calls begin_frame for every frame
 // it decodes, before it allocates or decodes anything of that frame, then
 // put_row exactly `height` times with row_size(shape) bytes each.
+//
+// The decoding work of one file is bounded: before it decodes any frame
+// after the first, a decoder asks wants_pixels with that frame's shape.
+// Once the answer is false it decodes no more frames. It hands over the
+// rest of the file through add_detail instead: each remaining frame's coded
+// data with every parameter that changes how that frame is shown (position,
+// timing, disposal, blending, palette), at least one detail per frame so
+// that their number counts; or, where its library cannot give one frame's
+// coded data, the file's bytes from that frame on or all of them. Then it
+// returns as it would after the last frame.
 class frame_sink {
  public:
   virtual ~frame_sink() = default;
@@ -54,6 +64,11 @@ class frame_sink {
   // Announces the next frame. A status that is not ok (the picture is over
   // the pixel limit) means: decode nothing more, return that status.
   virtual status begin_frame(const image_shape& shape) = 0;
+
+  // Whether a later frame of `shape` may still be decoded; false once it
+  // would take the frames decoded from the file past what the sink allows,
+  // and from then on.
+  virtual bool wants_pixels(const image_shape& shape) = 0;
 
   // One row of the current frame. The bytes are only borrowed for the call.
   virtual void put_row(std::span<const std::uint8_t> row) = 0;

@@ -1,8 +1,8 @@
 // status: the outcome of an operation that can fail in an ordinary way.
 //
 // A `status` is either ok or carries a code saying whose fault the failure
-// is (corrupt data, an unsupported variant, a limit, the operating system)
-// and a short message for developers. It is a small value type: copy it,
+// is (corrupt data, an unsupported variant, a limit, the operating system,
+// memory running out) and a short message for developers. It is a small value type: copy it,
 // return it, compare its code.
 #pragma once
 
@@ -16,10 +16,11 @@ class status {
   enum class code {
     ok,
     not_recognised,  // the bytes are not in a format we read
-    too_large,       // the picture exceeds the pixel limit
+    too_large,       // the picture exceeds a limit read from its header (the pixel limit)
     corrupt,         // the data are damaged or truncated
     unsupported,     // a valid variant of a known format that we do not read
     io_error,        // the operating system could not open or read the file
+    out_of_memory,   // an allocation failed: the file cannot be read here and now
   };
 
   status() = default;
@@ -30,6 +31,7 @@ class status {
   static status corrupt(std::string msg) { return {code::corrupt, std::move(msg)}; }
   static status unsupported(std::string msg) { return {code::unsupported, std::move(msg)}; }
   static status io_error(std::string msg) { return {code::io_error, std::move(msg)}; }
+  static status out_of_memory(std::string msg) { return {code::out_of_memory, std::move(msg)}; }
 
   // Turns an errno value into an io_error naming `what` (usually a path or
   // the operation), e.g. "open: Permission denied".

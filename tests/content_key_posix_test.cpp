@@ -172,7 +172,8 @@ TEST_F(ContentKeyTest, RunningOutOfMemoryLeavesTheFileUnread) {
   largest_allocation = SIZE_MAX;
 
   EXPECT_EQ(a.what, key_answer::kind::unreadable) << a.reason.message();
-  EXPECT_EQ(from_data.which(), status::code::io_error) << from_data.message();
+  EXPECT_EQ(from_data.which(), status::code::out_of_memory) << from_data.message();
+  EXPECT_EQ(a.reason.which(), status::code::out_of_memory) << a.reason.message();
   EXPECT_TRUE(key.md5.empty());
   EXPECT_EQ(b.what, key_answer::kind::image);
 }

@@ -1,10 +1,12 @@
 // What makes two files one picture: the key's form, and which differences
 // it must and must not see. The answers for special files, for files that
 // change while they are read and for memory running out are in
-// content_key_posix_test.cpp.
+// content_key_posix_test.cpp and out_of_memory_posix_test.cpp.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,51 @@ TEST(ContentKey, PnmQoiAndIconsMeetTheEquivalentPng) {
     EXPECT_NE(a, b) << p.what;
     EXPECT_EQ(a.md5, b.md5) << p.what;
   }
+}
+
+// A GIF of `count` frames, `frame` again and again and then `last`: one
+// frame's records repeated, so that a file whose whole decoding would take
+// minutes is made at once and stays small.
+bytes large_animation(std::size_t count, const picture& frame, const picture& last) {
+  const bytes single = encode_gif({frame});
+  const std::size_t table = single[10] & 0x80 ? 3u << ((single[10] & 7) + 1) : 0;
+  const auto records = [&](const bytes& gif) {  // control block to image data, without the trailer
+    return bytes(gif.begin() + 13 + static_cast<std::ptrdiff_t>(table), gif.end() - 1);
+  };
+  const bytes repeated = records(single), final = records(encode_gif({last}));
+  bytes out(single.begin(), single.begin() + 13 + static_cast<std::ptrdiff_t>(table));
+  for (std::size_t i = 0; i + 1 < count; ++i) out.insert(out.end(), repeated.begin(), repeated.end());
+  out.insert(out.end(), final.begin(), final.end());
+  out.push_back(0x3B);
+  return out;
+}
+
+// 1,000 frames of 4096 x 4096 pixels take some two minutes to decode; only
+// max_decoded_pixels of them are, and the frames past them count by their
+// data: a file answers in seconds, and one that differs from another only in
+// its last frame is still another picture.
+TEST(ContentKey, FramesPastTheDecodingBudgetStillCount) {
+  picture blank = make_picture(4096, 4096, pixel_format::palette);
+  std::fill(blank.samples.begin(), blank.samples.end(), 0);
+  picture dot = blank;
+  dot.samples[4096 * 2048 + 2048] = 1;
+  ASSERT_GT(std::uint64_t{4096} * 4096 * 1000, max_decoded_pixels * 10) << "the budget grew: use more frames";
+  const bytes dotted = large_animation(1000, blank, dot);
+  bytes commented = dotted;
+  const std::uint8_t comment[] = {0x21, 0xFE, 3, 'h', 'i', '!', 0};
+  commented.insert(commented.end() - 1, std::begin(comment), std::end(comment));
+
+  const auto key = [](const bytes& data) {
+    const auto start = std::chrono::steady_clock::now();
+    image_key out;
+    const status s = key_of_data(data, out);
+    EXPECT_TRUE(s.is_ok()) << s.message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    return out;
+  };
+  const image_key with_dot = key(dotted);
+  EXPECT_EQ(key(commented), with_dot);
+  EXPECT_NE(key(large_animation(1000, blank, blank)), with_dot);
 }
 
 // Files that once crashed, hung or fooled a decoder (found by the fuzz

@@ -179,6 +179,65 @@ TEST(GifDecode, FrameControlGoesIntoDetails) {
   EXPECT_NE(decode(key3).sink.details, decode(key4).sink.details);
 }
 
+// Once the sink wants no more pixels the frames left are compared by their
+// coded data and frame parameters: anything that changes them changes the
+// details, while a comment does not.
+TEST(GifDecode, FramesPastTheBudgetAreComparedAsData) {
+  std::vector<picture> frames;
+  for (unsigned seed = 1; seed <= 4; ++seed) frames.push_back(make_picture(9, 7, pixel_format::palette, 8, seed));
+  const bytes animation = encode_gif(frames);
+  const gif_layout layout = layout_of(animation);
+  const auto decode_two = [](const bytes& data) {
+    decoded out;
+    out.sink.pixel_budget = 2 * 9 * 7;
+    out.result = decode_gif(data, out.sink);
+    return out;
+  };
+
+  const decoded base = decode_two(animation);
+  ASSERT_TRUE(base.result.is_ok()) << base.result.message();
+  ASSERT_EQ(base.sink.frames.size(), 2u);
+  EXPECT_EQ(base.sink.refusals, 1);
+  EXPECT_EQ(base.sink.frames[1].samples, frames[1].samples);
+
+  const auto edited = [&](std::size_t at, std::uint8_t value) {
+    bytes out = animation;
+    out.at(at) = value;
+    return out;
+  };
+  std::vector<picture> other_last = frames, other_colours = frames, five = frames;
+  other_last.back().samples[10] ^= 1;
+  other_colours.back().shape.palette[other_colours.back().samples[0] * 4] ^= 0x40;
+  five.push_back(make_picture(9, 7, pixel_format::palette, 8, 5));
+  const std::size_t last = layout.descriptors.back();
+  bytes commented = animation;
+  const std::uint8_t comment[] = {0x21, 0xFE, 3, 'h', 'i', '!', 0};
+  commented.insert(commented.begin() + static_cast<std::ptrdiff_t>(layout.trailer), std::begin(comment),
+                   std::end(comment));
+  const struct {
+    const char* name;
+    bytes file;
+    bool same;
+  } cases[] = {
+      {"other indices in the last frame", encode_gif(other_last), false},
+      {"other colours in the last frame", encode_gif(other_colours), false},
+      {"last frame moved", edited(last + 1, 2), false},
+      {"last frame interlaced", edited(last + 9, animation[last + 9] | 0x40), false},
+      {"last frame shown longer", edited(layout.controls.back() + 4, 50), false},
+      {"last frame disposed of", edited(layout.controls.back() + 3, 0x08), false},
+      {"a fifth frame", encode_gif(five), false},
+      {"a comment added", commented, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const decoded out = decode_two(c.file);
+    ASSERT_TRUE(out.result.is_ok()) << out.result.message();
+    ASSERT_EQ(out.sink.frames.size(), 2u);
+    EXPECT_EQ(out.sink.frames[1].samples, base.sink.frames[1].samples);
+    EXPECT_EQ(out.sink.details == base.sink.details, c.same);
+  }
+}
+
 TEST(GifDecode, ColourTableVariants) {
   const picture pic = make_picture(16, 4, pixel_format::palette);  // indices up to 15
   const bytes gif = encode_gif({pic});

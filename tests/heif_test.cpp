@@ -227,6 +227,14 @@ TEST(HeifDecode, EveryTopLevelImageIsDelivered) {
   EXPECT_EQ(out.sink.frames[1].samples, out.sink.frames[0].samples);
 }
 
+TEST(HeifDecode, ImagesPastTheBudgetAreComparedAsTheFilesBytes) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
+  const bytes file = encode_with_tool(encode_png(smooth(pixel_format::rgb)), "in.png",
+                                      "heif-enc -q 90 {in} {in} {in} -o {out}", "out.heic");
+  ASSERT_FALSE(file.empty()) << "heif-enc failed";
+  expect_rest_as_file_bytes(decode_heif, file, 1, 40 * 24);
+}
+
 // The box of `type` among the boxes in [begin, end) of `data`, as its
 // offset, or end.
 std::size_t find_box(const bytes& data, std::size_t begin, std::size_t end, const char (&type)[5]) {

@@ -81,6 +81,15 @@ TEST(JxlDecode, EveryAnimationFrameIsDelivered) {
   EXPECT_FALSE(out.sink.details.empty());
 }
 
+TEST(JxlDecode, FramesPastTheBudgetAreComparedAsTheFilesBytes) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
+  std::vector<picture> frames;
+  for (unsigned seed = 1; seed <= 3; ++seed) frames.push_back(make_picture(12, 8, pixel_format::palette, 8, seed));
+  const bytes animation = encode_with_tool(encode_gif(frames), "in.gif", "cjxl -d 0 {in} {out}", "out.jxl");
+  ASSERT_FALSE(animation.empty()) << "cjxl failed";
+  expect_rest_as_file_bytes(decode_jxl, animation, 2, 12 * 8);
+}
+
 TEST(JxlDecode, TruncatedFilesAreCorrupt) {
   VESKADOR_SKIP_WITHOUT_TOOLS();
   const bytes bare = lossless_jxl(make_picture(60, 40, pixel_format::rgb));

@@ -141,6 +141,13 @@ TEST(TiffDecoder, EveryPageIsAFrameInFileOrder) {
   expect_same(second, sink.frames[1]);
 }
 
+TEST(TiffDecoder, PagesPastTheBudgetAreComparedAsTheFilesBytes) {
+  const bytes file = encode({make_picture(6, 4, pixel_format::grey, 8, 1), make_picture(6, 4, pixel_format::rgb, 8, 2),
+                             make_picture(6, 4, pixel_format::grey, 8, 3)},
+                            {.compression = COMPRESSION_LZW});
+  testing::expect_rest_as_file_bytes(decode_tiff, file, 2, 6 * 4);
+}
+
 TEST(TiffDecoder, MinIsWhiteKeepsSamplesButAddsADetail) {
   const picture pic = make_picture(9, 4, pixel_format::grey, 8);
   recording_sink black, white;

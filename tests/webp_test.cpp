@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "encoders.hpp"
@@ -131,6 +133,80 @@ TEST(WebpDecode, AnimationTimingGoesIntoDetails) {
     ASSERT_EQ(edited.sink.frames.size(), 2u);
     EXPECT_EQ(edited.sink.frames[1].samples, original.sink.frames[1].samples);
     EXPECT_NE(edited.sink.details, original.sink.details);
+  }
+}
+
+struct mux_deleter {
+  void operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
+};
+
+// `webp` with an EXIF chunk: metadata, which changes nothing that is seen.
+bytes with_exif(const bytes& webp) {
+  const WebPData in{webp.data(), webp.size()};
+  const std::unique_ptr<WebPMux, mux_deleter> mux(WebPMuxCreate(&in, 1));
+  const std::uint8_t exif_bytes[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42};
+  const WebPData exif{exif_bytes, sizeof exif_bytes};
+  WebPData out;
+  WebPDataInit(&out);
+  if (!mux || WebPMuxSetChunk(mux.get(), "EXIF", &exif, 1) != WEBP_MUX_OK ||
+      WebPMuxAssemble(mux.get(), &out) != WEBP_MUX_OK) {
+    ADD_FAILURE() << "webpmux failed";
+  }
+  bytes result(out.bytes, out.bytes + out.size);
+  WebPDataClear(&out);
+  return result;
+}
+
+// Once the sink wants no more pixels the frames left are compared by their
+// coded data and frame parameters: anything that changes them changes the
+// details, while metadata does not.
+TEST(WebpDecode, FramesPastTheBudgetAreComparedAsData) {
+  std::vector<picture> frames;
+  for (unsigned seed = 1; seed <= 4; ++seed) frames.push_back(make_picture(8, 5, pixel_format::rgba, 8, seed));
+  const bytes animation = encode_webp_animation(frames);
+  const auto last_frame = [&](std::size_t field) {
+    const char tag[] = "ANMF";
+    const auto at = std::find_end(animation.begin(), animation.end(), tag, tag + 4);
+    return static_cast<std::size_t>(at - animation.begin()) + 8 + field;
+  };
+  const auto decode_two = [](const bytes& data) {
+    decoded out;
+    out.sink.pixel_budget = 2 * 8 * 5;
+    out.result = decode_webp(data, out.sink);
+    return out;
+  };
+
+  const decoded base = decode_two(animation);
+  ASSERT_TRUE(base.result.is_ok()) << base.result.message();
+  ASSERT_EQ(base.sink.frames.size(), 2u);
+  EXPECT_EQ(base.sink.refusals, 1);
+  EXPECT_EQ(base.sink.frames[1].samples, frames[1].samples);
+
+  std::vector<picture> other_last = frames;
+  other_last.back() = make_picture(8, 5, pixel_format::rgba, 8, 9);
+  std::vector<picture> five = frames;
+  five.push_back(make_picture(8, 5, pixel_format::rgba, 8, 5));
+  bytes longer_last = animation, disposed_last = animation;
+  longer_last[last_frame(12)] ^= 0x07;
+  disposed_last[last_frame(15)] ^= 0x01;
+  const struct {
+    const char* name;
+    bytes file;
+    bool same;
+  } cases[] = {
+      {"other pixels in the last frame", encode_webp_animation(other_last), false},
+      {"last frame shown longer", longer_last, false},
+      {"last frame disposed of", disposed_last, false},
+      {"a fifth frame", encode_webp_animation(five), false},
+      {"metadata added", with_exif(animation), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const decoded out = decode_two(c.file);
+    ASSERT_TRUE(out.result.is_ok()) << out.result.message();
+    ASSERT_EQ(out.sink.frames.size(), 2u);
+    EXPECT_EQ(out.sink.frames[1].samples, base.sink.frames[1].samples);
+    EXPECT_EQ(out.sink.details == base.sink.details, c.same);
   }
 }
 

@@ -41,6 +41,8 @@ struct gif_closer {
 using gif_handle = std::unique_ptr<GifFileType, gif_closer>;
 
 status gif_error(const GifFileType* gif, const char* what) {
+  if (gif->Error == D_GIF_ERR_NOT_ENOUGH_MEM)
+    return status::out_of_memory(std::string("GIF ") + what + ": out of memory");
   const char* reason = GifErrorString(gif->Error);
   return status::corrupt(std::string("GIF ") + what + ": " + (reason != nullptr ? reason : "damaged data"));
 }
@@ -94,16 +96,16 @@ status read_extension(GifFileType* gif, int code, GifByteType* block, frame_cont
 // costing a large buffer.
 bool fits_remaining_data(std::uint64_t pixels, std::size_t remaining) { return pixels / 4096 / 8 <= remaining; }
 
-// Decodes the image whose descriptor giflib has just read and delivers it.
-status read_image(GifFileType* gif, const memory_reader& reader, frame_sink& sink) {
+// The shape of the image whose descriptor giflib has just read: its size
+// and the colours of its local colour table, or else the global one.
+status describe_image(const GifFileType* gif, image_shape& shape) {
   const GifImageDesc& desc = gif->Image;
   if (desc.Width <= 0 || desc.Height <= 0) return status::corrupt("GIF frame has no pixels");
   const ColorMapObject* colours = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
   if (colours == nullptr || colours->Colors == nullptr) {
     return status::unsupported("GIF frame without a colour table");
   }
-
-  image_shape shape;
+  shape = image_shape{};
   shape.width = static_cast<std::uint32_t>(desc.Width);
   shape.height = static_cast<std::uint32_t>(desc.Height);
   shape.format = pixel_format::palette;
@@ -113,13 +115,19 @@ status read_image(GifFileType* gif, const memory_reader& reader, frame_sink& sin
     const GifColorType& c = colours->Colors[i];
     shape.palette.insert(shape.palette.end(), {c.Red, c.Green, c.Blue, 255});
   }
+  return status::ok();
+}
 
+// Decodes the image of `shape` whose descriptor giflib has just read and
+// delivers it.
+status read_image(GifFileType* gif, const image_shape& shape, const memory_reader& reader, frame_sink& sink) {
   const std::uint64_t pixels = std::uint64_t{shape.width} * shape.height;
   if (!fits_remaining_data(pixels, reader.remaining())) {
     return status::corrupt("GIF frame is larger than its data can describe");
   }
   if (status st = sink.begin_frame(shape); !st.is_ok()) return st;
 
+  const GifImageDesc& desc = gif->Image;
   const std::size_t width = shape.width;
   const std::size_t height = shape.height;
   if (!desc.Interlace) {
@@ -150,6 +158,40 @@ status read_image(GifFileType* gif, const memory_reader& reader, frame_sink& sin
   return status::ok();
 }
 
+// Hands over the image of `shape` whose descriptor giflib has just read
+// without decoding it: its size, interlacing and colours, then its LZW
+// data as stored (code size, then each data sub-block with its length).
+status pass_image(GifFileType* gif, const image_shape& shape, frame_sink& sink) {
+  std::vector<std::uint8_t> detail = {'C'};
+  put_u16(detail, shape.width);
+  put_u16(detail, shape.height);
+  detail.push_back(gif->Image.Interlace ? 1 : 0);
+  put_u16(detail, static_cast<unsigned>(shape.palette.size() / 4));
+  detail.insert(detail.end(), shape.palette.begin(), shape.palette.end());
+  int code_size = 0;
+  GifByteType* block = nullptr;
+  if (DGifGetCode(gif, &code_size, &block) != GIF_OK) return gif_error(gif, "image data");
+  detail.push_back(static_cast<std::uint8_t>(code_size));
+  sink.add_detail(detail);
+  while (block != nullptr) {
+    sink.add_detail(std::span<const std::uint8_t>(block, std::size_t{block[0]} + 1));
+    if (DGifGetCodeNext(gif, &block) != GIF_OK) return gif_error(gif, "image data");
+  }
+  return status::ok();
+}
+
+// Whether `data` holds the whole logical screen descriptor with its global
+// colour table. giflib reports a failure to read them, and a failed
+// allocation for the table, both as a missing screen descriptor; when they
+// are all there, only the allocation can have failed.
+bool screen_descriptor_complete(std::span<const std::uint8_t> data) {
+  constexpr std::size_t header = 13;  // signature, version, descriptor
+  if (data.size() < header) return false;
+  const std::uint8_t packed = data[10];
+  const std::size_t table = packed & 0x80 ? std::size_t{3} << ((packed & 7) + 1) : 0;
+  return data.size() - header >= table;
+}
+
 }  // namespace
 
 status decode_gif(std::span<const std::uint8_t> data, frame_sink& sink) {
@@ -157,7 +199,10 @@ status decode_gif(std::span<const std::uint8_t> data, frame_sink& sink) {
   int open_error = 0;
   gif_handle gif(DGifOpen(&reader, read_memory, &open_error));
   if (!gif) {
-    if (open_error == D_GIF_ERR_NOT_ENOUGH_MEM) return status::too_large("GIF: out of memory");
+    if (open_error == D_GIF_ERR_NOT_ENOUGH_MEM ||
+        (open_error == D_GIF_ERR_NO_SCRN_DSCR && screen_descriptor_complete(data))) {
+      return status::out_of_memory("GIF: out of memory");
+    }
     const char* reason = GifErrorString(open_error);
     return status::corrupt(std::string("GIF header: ") + (reason != nullptr ? reason : "damaged data"));
   }
@@ -177,6 +222,7 @@ status decode_gif(std::span<const std::uint8_t> data, frame_sink& sink) {
   std::optional<unsigned> loop_count;
   unsigned first_delay = 0;
   std::size_t frames = 0;
+  bool decoding = true;
   for (;;) {
     GifRecordType record = UNDEFINED_RECORD_TYPE;
     if (DGifGetRecordType(gif.get(), &record) != GIF_OK) return gif_error(gif.get(), "record");
@@ -190,9 +236,16 @@ status decode_gif(std::span<const std::uint8_t> data, frame_sink& sink) {
       continue;
     }
 
-    // An image descriptor: the only record type left.
+    // An image descriptor: the only record type left. Images are decoded
+    // while the sink wants their pixels, and passed on as data after that.
     if (DGifGetImageDesc(gif.get()) != GIF_OK) return gif_error(gif.get(), "image descriptor");
-    if (status st = read_image(gif.get(), reader, sink); !st.is_ok()) return st;
+    image_shape shape;
+    if (status st = describe_image(gif.get(), shape); !st.is_ok()) return st;
+    decoding = decoding && (frames == 0 || sink.wants_pixels(shape));
+    if (status st = decoding ? read_image(gif.get(), shape, reader, sink) : pass_image(gif.get(), shape, sink);
+        !st.is_ok()) {
+      return st;
+    }
 
     // Timing only matters once there is a second frame; the first frame's
     // delay is held back until then.

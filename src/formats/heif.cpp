@@ -3,7 +3,8 @@
 //
 // The primary image is the first frame; the file's other top-level images
 // (a burst, a collection) follow as later frames, so that two files that
-// share only their primary image stay apart. Each comes as libheif
+// share only their primary image stay apart; once the sink wants no more
+// pixels, the file's bytes stand for the images left. Each comes as libheif
 // delivers it in RGB, interleaved, with its transformations (rotation,
 // mirroring, cropping) applied, since in HEIF those are part of the image
 // rather than a hint: RGB or RGBA (alpha when the image has an alpha
@@ -55,7 +56,10 @@ status from_heif(const heif_error& error, const char* what) {
     case heif_error_Unsupported_feature:
       return status::unsupported(message);
     case heif_error_Memory_allocation_error:
-      return status::too_large(message);
+      // libheif reports its own limits on what a header may ask for (image
+      // size, numbers of boxes and items) under this code too.
+      if (error.subcode == heif_suberror_Security_limit_exceeded) return status::too_large(message);
+      return status::out_of_memory(message);
     default:
       return status::corrupt(message);
   }
@@ -98,17 +102,20 @@ status plan_for(const heif_image_handle& handle, plan& out) {
   return status::ok();
 }
 
-// Announces, decodes and delivers one image.
-status deliver_image(const heif_image_handle& handle, frame_sink& sink) {
+// Announces, decodes and delivers one image; a later one only while the
+// sink wants its pixels (`wanted` says whether it did).
+status deliver_image(const heif_image_handle& handle, bool later, frame_sink& sink, bool& wanted) {
   plan p;
   if (status s = plan_for(handle, p); !s.is_ok()) return s;
+  wanted = !later || sink.wants_pixels(p.shape);
+  if (!wanted) return status::ok();
   if (status s = sink.begin_frame(p.shape); !s.is_ok()) return s;
   // libheif decodes into planes of the coded colour space, then converts
   // them into the interleaved frame: about two frames at once.
   const memory_reservation reserved(std::uint64_t{*row_size(p.shape)} * p.shape.height * 2);
 
   const std::unique_ptr<heif_decoding_options, options_deleter> options(heif_decoding_options_alloc());
-  if (!options) return status::too_large("HEIF: out of memory");
+  if (!options) return status::out_of_memory("HEIF: out of memory");
   options->ignore_transformations = 0;
   options->convert_hdr_to_8bit = 0;
   options->strict_decoding = 1;
@@ -157,7 +164,7 @@ status deliver_image(const heif_image_handle& handle, frame_sink& sink) {
 status decode_heif(std::span<const std::uint8_t> data, frame_sink& sink) {
   if (!library_ready()) return status::unsupported("HEIF: libheif could not start");
   const std::unique_ptr<heif_context, context_deleter> context(heif_context_alloc());
-  if (!context) return status::too_large("HEIF: out of memory");
+  if (!context) return status::out_of_memory("HEIF: out of memory");
   if (status s = from_heif(heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr),
                            "header");
       !s.is_ok()) {
@@ -182,13 +189,20 @@ status decode_heif(std::span<const std::uint8_t> data, frame_sink& sink) {
   }
   if (order.size() != ids.size()) return status::corrupt("HEIF: primary image is not a top-level image");
 
-  for (heif_item_id id : order) {
+  for (std::size_t i = 0; i < order.size(); ++i) {
     heif_image_handle* raw = nullptr;
-    const heif_error error = heif_context_get_image_handle(context.get(), id, &raw);
+    const heif_error error = heif_context_get_image_handle(context.get(), order[i], &raw);
     const handle_ptr handle(raw);
     if (status s = from_heif(error, "image"); !s.is_ok()) return s;
     if (!handle) return status::corrupt("HEIF: no image handle");
-    if (status s = deliver_image(*handle, sink); !s.is_ok()) return s;
+    bool wanted = true;
+    if (status s = deliver_image(*handle, i > 0, sink, wanted); !s.is_ok()) return s;
+    if (!wanted) {
+      // libheif does not hand out one image's coded data: the images left
+      // are compared as the file's bytes.
+      sink.add_detail(data);
+      break;
+    }
   }
   return status::ok();
 }

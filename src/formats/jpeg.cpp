@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <jerror.h>
 #include <jpeglib.h>
 
 #include "memory_budget.hpp"
@@ -97,8 +98,8 @@ std::uint64_t coefficient_bytes(const jpeg_decompress_struct& cinfo) {
   for (int i = 0; i < cinfo.num_components; ++i) {
     const jpeg_component_info& c = cinfo.comp_info[i];
     const auto round_up = [](std::uint64_t n, int m) { return m > 0 ? (n + m - 1) / m * m : n; };
-    total += round_up(c.width_in_blocks, c.h_samp_factor) * round_up(c.height_in_blocks, c.v_samp_factor) *
-             DCTSIZE2 * sizeof(JCOEF);
+    total += round_up(c.width_in_blocks, c.h_samp_factor) * round_up(c.height_in_blocks, c.v_samp_factor) * DCTSIZE2 *
+             sizeof(JCOEF);
   }
   return total;
 }
@@ -106,6 +107,14 @@ std::uint64_t coefficient_bytes(const jpeg_decompress_struct& cinfo) {
 // How a stage ended. The caller turns it into a status, so that the
 // functions that setjmp returns to hold no object with a destructor.
 enum class outcome { ok, damaged, warned, unsupported_colour, short_read };
+
+// Stage zero: the decompressor itself, whose memory manager fails the way
+// damage does when its first allocation does.
+outcome create(decompressor& d, error_manager& err) {
+  if (setjmp(err.escape)) return outcome::damaged;
+  jpeg_create_decompress(&d.cinfo);
+  return outcome::ok;
+}
 
 // Stage one: the header, up to the output size and colour space.
 outcome read_header(decompressor& d, error_manager& err, std::span<const std::uint8_t> data, image_shape& shape) {
@@ -140,6 +149,9 @@ status to_status(outcome o, const error_manager& err) {
     case outcome::ok:
       return status::ok();
     case outcome::damaged:
+      // The memory manager's failed allocations end decoding the way damage does.
+      if (err.pub.msg_code == JERR_OUT_OF_MEMORY) return status::out_of_memory(std::string("JPEG: ") + err.message);
+      return status::corrupt(std::string("JPEG: ") + err.message);
     case outcome::warned:
       return status::corrupt(std::string("JPEG: ") + err.message);
     case outcome::unsupported_colour:
@@ -158,7 +170,7 @@ status decode_jpeg(std::span<const std::uint8_t> data, frame_sink& sink) {
   d.cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = on_error;
   err.pub.emit_message = on_message;
-  jpeg_create_decompress(&d.cinfo);
+  if (outcome o = create(d, err); o != outcome::ok) return to_status(o, err);
   progress_guard guard;
   d.cinfo.progress = &guard.pub;
   image_shape shape;

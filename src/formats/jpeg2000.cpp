@@ -169,7 +169,11 @@ void add_details(const opj_image_t& image, const layout& l, frame_sink& sink) {
   }
 }
 
+// OpenJPEG tells failed allocations only by their message.
+bool about_memory(const std::string& message) { return message.starts_with("Not enough memory"); }
+
 status failure(const messages& m, const char* what) {
+  if (about_memory(m.error)) return status::out_of_memory("JPEG 2000: " + m.error);
   if (!m.error.empty()) return status::corrupt("JPEG 2000: " + m.error);
   if (!m.warning.empty()) return status::corrupt("JPEG 2000: " + m.warning);
   return status::corrupt(std::string("JPEG 2000: ") + what + " failed");
@@ -208,7 +212,7 @@ status decode_jpeg2000(std::span<const std::uint8_t> data, frame_sink& sink) {
   const bool raw = data.size() >= sizeof codestream_signature &&
                    std::equal(std::begin(codestream_signature), std::end(codestream_signature), data.begin());
   const std::unique_ptr<opj_codec_t, codec_deleter> codec(opj_create_decompress(raw ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
-  if (!codec) return status::corrupt("JPEG 2000: OpenJPEG could not start");
+  if (!codec) return status::out_of_memory("JPEG 2000: out of memory");
   messages m;
   opj_set_error_handler(codec.get(), on_error, &m);
   opj_set_warning_handler(codec.get(), on_warning, &m);
@@ -221,7 +225,7 @@ status decode_jpeg2000(std::span<const std::uint8_t> data, frame_sink& sink) {
 
   memory_stream source{data, 0};
   const std::unique_ptr<opj_stream_t, stream_deleter> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
-  if (!stream) return status::corrupt("JPEG 2000: OpenJPEG could not start");
+  if (!stream) return status::out_of_memory("JPEG 2000: out of memory");
   opj_stream_set_read_function(stream.get(), read_memory);
   opj_stream_set_skip_function(stream.get(), skip_memory);
   opj_stream_set_seek_function(stream.get(), seek_memory);

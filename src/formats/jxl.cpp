@@ -7,10 +7,11 @@
 // range of the type, and 1, 2 and 4-bit samples are brought back to their
 // own values, so that a lossless JPEG XL of a PNG delivers the PNG's
 // samples. An animation delivers every displayed frame (blended, as libjxl
-// composes them). Details: the animation's timing, each frame's duration,
-// an orientation other than the identity and premultiplied alpha, since
-// those change what is seen. Floating-point samples and extra channels
-// other than one alpha are unsupported.
+// composes them) while the sink wants pixels, then the file's bytes.
+// Details: the animation's timing, each frame's duration, an orientation
+// other than the identity and premultiplied alpha, since those change what
+// is seen. Floating-point samples and extra channels other than one alpha
+// are unsupported.
 //
 // libjxl reports damage as JXL_DEC_ERROR; a file that ends early makes it
 // ask for more input, which is corrupt too, as is anything left undecoded.
@@ -115,7 +116,7 @@ void deliver_rows(const plan& p, const std::uint8_t* pixels, std::vector<std::ui
 
 status decode_jxl(std::span<const std::uint8_t> data, frame_sink& sink) {
   const std::unique_ptr<JxlDecoder, decoder_deleter> decoder(JxlDecoderCreate(nullptr));
-  if (!decoder) return status::corrupt("JPEG XL: libjxl could not start");
+  if (!decoder) return status::out_of_memory("JPEG XL: out of memory");
   JxlDecoder* dec = decoder.get();
   if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
       JxlDecoderSetKeepOrientation(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
@@ -158,6 +159,13 @@ status decode_jxl(std::span<const std::uint8_t> data, frame_sink& sink) {
         ++frames_seen;
         if (!have_info || frames_done + 1 != frames_seen) return status::corrupt("JPEG XL: frame out of order");
         if (frames_seen > 1) {
+          if (!sink.wants_pixels(p.shape)) {
+            // libjxl does not hand out one frame's coded data, and later
+            // frames may build on earlier ones: the rest is compared as
+            // the file's bytes.
+            sink.add_detail(data);
+            return status::ok();
+          }
           if (status s = sink.begin_frame(p.shape); !s.is_ok()) return s;
         }
         if (info.have_animation) {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
@@ -282,6 +283,18 @@ void add_details(byte_span data, pixel_format format, frame_sink& sink) {
   });
 }
 
+// What a message of libpng's means: it tells failed allocations only by
+// their words ("out of memory", and zlib's "insufficient memory").
+status failed(const std::array<char, 160>& message) {
+  std::string text = message.data();
+  const std::string what = "png: " + text;
+  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (text.find("out of memory") != std::string::npos || text.find("insufficient memory") != std::string::npos) {
+    return status::out_of_memory(what);
+  }
+  return status::corrupt(what);
+}
+
 }  // namespace
 
 status decode_png(std::span<const std::uint8_t> data, frame_sink& sink) {
@@ -290,20 +303,20 @@ status decode_png(std::span<const std::uint8_t> data, frame_sink& sink) {
   libpng_session s;
   s.data = data;
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning);
-  if (s.png == nullptr) return status::corrupt("png: libpng could not start");
+  if (s.png == nullptr) return status::out_of_memory("png: out of memory");
   s.info = png_create_info_struct(s.png);
-  if (s.info == nullptr) return status::corrupt("png: libpng could not start");
+  if (s.info == nullptr) return status::out_of_memory("png: out of memory");
 
-  if (!read_header(s)) return status::corrupt(std::string("png: ") + s.error.data());
-  if (s.warned) return status::corrupt(std::string("png: ") + s.warning.data());
+  if (!read_header(s)) return failed(s.error);
+  if (s.warned) return failed(s.warning);
   if (status accepted = sink.begin_frame(s.shape); !accepted.is_ok()) return accepted;
   // An interlaced frame is gathered whole before its rows go out.
   std::optional<memory_reservation> reserved;
   if (png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE) {
     reserved.emplace(std::uint64_t{*row_size(s.shape)} * s.shape.height);
   }
-  if (!read_rows(s, sink)) return status::corrupt(std::string("png: ") + s.error.data());
-  if (s.warned) return status::corrupt(std::string("png: ") + s.warning.data());
+  if (!read_rows(s, sink)) return failed(s.error);
+  if (s.warned) return failed(s.warning);
   add_details(data, s.shape.format, sink);
   return status::ok();
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veskador {
@@ -33,6 +34,7 @@ struct memory_file {
 struct diagnostics {
   bool reading_pixels = false;
   bool failed = false;
+  bool out_of_memory = false;  // the first failure was an allocation
   std::string message;
 };
 
@@ -86,8 +88,19 @@ int map_proc(thandle_t, void**, toff_t*) { return 0; }
 
 void unmap_proc(thandle_t, void*, toff_t) {}
 
+// libtiff tells failed allocations only by their words: "Out of memory",
+// "No space for ...", "Not enough memory", "Cannot allocate ...".
+bool about_memory(const char* text) {
+  const std::string_view t(text);
+  return t.find("Out of memory") != std::string_view::npos || t.find("out of memory") != std::string_view::npos ||
+         t.starts_with("No space for") || t.starts_with("Not enough memory") || t.starts_with("Cannot allocate");
+}
+
 void record(diagnostics& diag, const char* module, const char* text) {
-  if (!diag.failed) diag.message = std::string(module != nullptr ? module : "libtiff") + ": " + text;
+  if (!diag.failed) {
+    diag.message = std::string(module != nullptr ? module : "libtiff") + ": " + text;
+    diag.out_of_memory = about_memory(text);
+  }
   diag.failed = true;
 }
 
@@ -121,6 +134,7 @@ using tiff_ptr = std::unique_ptr<TIFF, tiff_closer>;
 using options_ptr = std::unique_ptr<TIFFOpenOptions, options_freer>;
 
 status corrupt_from(const diagnostics& diag, const char* fallback) {
+  if (diag.out_of_memory) return status::out_of_memory(diag.message);
   return status::corrupt(diag.message.empty() ? std::string(fallback) : diag.message);
 }
 
@@ -448,7 +462,7 @@ status decode_tiff(std::span<const std::uint8_t> data, frame_sink& sink) {
   memory_file file{data};
   diagnostics diag;
   const options_ptr options(TIFFOpenOptionsAlloc());
-  if (!options) return status::io_error("out of memory");
+  if (!options) return status::out_of_memory("TIFF: out of memory");
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &diag);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &diag);
   // libtiff's own tables (strip offsets and the like) never need more than
@@ -465,6 +479,12 @@ status decode_tiff(std::span<const std::uint8_t> data, frame_sink& sink) {
     page_layout page;
     if (auto s = describe_page(tif.get(), index, page); !s.is_ok()) return s;
     if (diag.failed) return corrupt_from(diag, "bad directory");
+    if (index > 0 && !sink.wants_pixels(page.shape)) {
+      // libtiff hands out a page's strips but not everything that says how
+      // to read them, so the pages left are compared as the file's bytes.
+      sink.add_detail(data);
+      break;
+    }
     if (auto s = sink.begin_frame(page.shape); !s.is_ok()) return s;
     if (!page.details.empty()) {
       sink.add_detail(std::span(reinterpret_cast<const std::uint8_t*>(page.details.data()), page.details.size()));

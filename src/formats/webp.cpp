@@ -22,7 +22,7 @@ status from_vp8(VP8StatusCode code, const char* what) {
     case VP8_STATUS_UNSUPPORTED_FEATURE:
       return status::unsupported(prefix + "unsupported feature");
     case VP8_STATUS_OUT_OF_MEMORY:
-      return status::too_large(prefix + "out of memory");
+      return status::out_of_memory(prefix + "out of memory");
     case VP8_STATUS_NOT_ENOUGH_DATA:
       return status::corrupt(prefix + "truncated");
     default:
@@ -39,6 +39,40 @@ struct anim_decoder_deleter {
   void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
 };
 using anim_decoder_handle = std::unique_ptr<WebPAnimDecoder, anim_decoder_deleter>;
+
+struct iterator_releaser {
+  void operator()(WebPIterator* iterator) const { WebPDemuxReleaseIterator(iterator); }
+};
+
+struct demuxer_deleter {
+  void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
+};
+
+// WebPAnimDecoderNew answers damage and failed allocations alike, with
+// nothing. A container that the demuxer reads by itself is not damaged, so
+// then the decoder's own allocations (two canvases) failed.
+status why_no_anim_decoder(const WebPData& whole) {
+  const std::unique_ptr<WebPDemuxer, demuxer_deleter> demuxer(WebPDemux(&whole));
+  if (!demuxer) return status::corrupt("WebP animation: damaged or truncated container");
+  return status::out_of_memory("WebP animation: out of memory");
+}
+
+// WebPAnimDecoderGetNext does not say why a frame failed. Decoding the frame
+// by itself does: damage fails again, while a frame that decodes alone
+// failed for memory.
+status why_frame_failed(const WebPAnimDecoder* decoder, int index) {
+  WebPIterator iterator;
+  if (!WebPDemuxGetFrame(WebPAnimDecoderGetDemuxer(decoder), index, &iterator)) {
+    return status::corrupt("WebP animation: frame missing");
+  }
+  const std::unique_ptr<WebPIterator, iterator_releaser> release_iterator(&iterator);
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return status::unsupported("WebP library version mismatch");
+  config.output.colorspace = MODE_RGBA;
+  const std::unique_ptr<WebPDecBuffer, output_releaser> release_output(&config.output);
+  const status alone = from_vp8(WebPDecode(iterator.fragment.bytes, iterator.fragment.size, &config), "frame");
+  return alone.is_ok() ? status::out_of_memory("WebP animation: out of memory") : alone;
+}
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -86,8 +120,25 @@ status decode_still(std::span<const std::uint8_t> data, const WebPBitstreamFeatu
   return status::ok();
 }
 
-// An animation: every frame composited on the canvas, delivered as RGBA.
-// Details: the loop count, then each frame's end time in milliseconds.
+// Hands over a frame that is not decoded: where it lies on the canvas, how
+// long it shows, how it is disposed of and blended, whether it has alpha,
+// then its coded data (alpha and image chunks).
+void add_coded_frame(const WebPIterator& frame, frame_sink& sink) {
+  std::vector<std::uint8_t> detail{'C'};
+  for (const int value : {frame.x_offset, frame.y_offset, frame.width, frame.height, frame.duration}) {
+    put_u32(detail, static_cast<std::uint32_t>(value));
+  }
+  detail.push_back(static_cast<std::uint8_t>(frame.dispose_method));
+  detail.push_back(static_cast<std::uint8_t>(frame.blend_method));
+  detail.push_back(frame.has_alpha ? 1 : 0);
+  sink.add_detail(detail);
+  sink.add_detail(std::span(frame.fragment.bytes, frame.fragment.size));
+}
+
+// An animation: every frame composited on the canvas, delivered as RGBA,
+// for as long as the sink wants pixels; the frames after that as their
+// coded data. Details: the loop count, then each decoded frame's end time
+// in milliseconds.
 status decode_animation(std::span<const std::uint8_t> data, const WebPBitstreamFeatures& features, frame_sink& sink) {
   image_shape shape;
   shape.width = static_cast<std::uint32_t>(features.width);
@@ -107,7 +158,7 @@ status decode_animation(std::span<const std::uint8_t> data, const WebPBitstreamF
   options.use_threads = 0;
   const WebPData whole{data.data(), data.size()};
   const anim_decoder_handle decoder(WebPAnimDecoderNew(&whole, &options));
-  if (!decoder) return status::corrupt("WebP animation: damaged or truncated container");
+  if (!decoder) return why_no_anim_decoder(whole);
 
   WebPAnimInfo info;
   if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return status::corrupt("WebP animation: no information");
@@ -122,20 +173,32 @@ status decode_animation(std::span<const std::uint8_t> data, const WebPBitstreamF
   std::uint32_t frames = 0;
   while (WebPAnimDecoderHasMoreFrames(decoder.get())) {
     if (frames > 0) {
+      if (!sink.wants_pixels(shape)) break;
       if (status st = sink.begin_frame(shape); !st.is_ok()) return st;
     }
     std::uint8_t* canvas = nullptr;
     int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || canvas == nullptr) {
-      return status::corrupt("WebP animation: damaged frame");
+    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp)) {
+      return why_frame_failed(decoder.get(), static_cast<int>(frames) + 1);
     }
+    if (canvas == nullptr) return status::corrupt("WebP animation: damaged frame");
     deliver_rows(canvas, shape, stride, sink);
     detail.assign({'T'});
     put_u32(detail, static_cast<std::uint32_t>(timestamp));
     sink.add_detail(detail);
     ++frames;
   }
-  if (frames == 0 || frames != info.frame_count) return status::corrupt("WebP animation: frames missing");
+  const WebPDemuxer* demuxer = WebPAnimDecoderGetDemuxer(decoder.get());
+  while (frames < info.frame_count) {
+    WebPIterator frame;
+    if (!WebPDemuxGetFrame(demuxer, static_cast<int>(frames) + 1, &frame)) {
+      return status::corrupt("WebP animation: frame missing");
+    }
+    const std::unique_ptr<WebPIterator, iterator_releaser> release_frame(&frame);
+    add_coded_frame(frame, sink);
+    ++frames;
+  }
+  if (frames == 0) return status::corrupt("WebP animation: frames missing");
   return status::ok();
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace veskador::testing {
 
 status recording_sink::begin_frame(const image_shape& shape) {
@@ -9,6 +11,14 @@ status recording_sink::begin_frame(const image_shape& shape) {
   if (std::uint64_t{shape.width} * shape.height > pixel_limit) return status::too_large();
   frames.push_back({shape, {}});
   return status::ok();
+}
+
+bool recording_sink::wants_pixels(const image_shape& shape) {
+  std::uint64_t pixels = std::uint64_t{shape.width} * shape.height;
+  for (const picture& frame : frames) pixels += std::uint64_t{frame.shape.width} * frame.shape.height;
+  if (refusals == 0 && pixels <= pixel_budget) return true;
+  ++refusals;
+  return false;
 }
 
 void recording_sink::put_row(std::span<const std::uint8_t> row) {
@@ -46,6 +56,24 @@ void expect_complete_frames(const recording_sink& sink) {
   for (const picture& frame : sink.frames) {
     EXPECT_EQ(frame.samples.size(), *row_size(frame.shape) * frame.shape.height);
   }
+}
+
+void expect_rest_as_file_bytes(decode_function decode, const bytes& data, std::size_t wanted,
+                               std::uint64_t frame_pixels) {
+  decoded all;
+  ASSERT_TRUE(decode(data, all.sink).is_ok());
+  ASSERT_GT(all.sink.frames.size(), wanted) << "the file must have frames past the budget";
+  decoded out;
+  out.sink.pixel_budget = wanted * frame_pixels;
+  out.result = decode(data, out.sink);
+  ASSERT_TRUE(out.result.is_ok()) << out.result.message();
+  EXPECT_EQ(out.sink.frames.size(), wanted);
+  EXPECT_EQ(out.sink.refusals, 1);
+  for (std::size_t i = 0; i < std::min(wanted, out.sink.frames.size()); ++i) {
+    EXPECT_EQ(out.sink.frames[i].samples, all.sink.frames[i].samples) << "frame " << i;
+  }
+  ASSERT_GE(out.sink.details.size(), data.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), out.sink.details.end() - static_cast<std::ptrdiff_t>(data.size())));
 }
 
 bytes mutated(const bytes& seed, int round, std::mt19937& random, std::size_t keep) {

@@ -15,6 +15,7 @@ namespace veskador::testing {
 class recording_sink : public frame_sink {
  public:
   status begin_frame(const image_shape& shape) override;
+  bool wants_pixels(const image_shape& shape) override;
   void put_row(std::span<const std::uint8_t> row) override;
   void add_detail(std::span<const std::uint8_t> bytes) override;
 
@@ -25,6 +26,11 @@ class recording_sink : public frame_sink {
   std::uint64_t pixel_limit = std::numeric_limits<std::uint64_t>::max();
   // Every frame announced, refused or not.
   std::vector<image_shape> offered;
+  // Later frames are wanted while the recorded frames and they stay within
+  // this many pixels together.
+  std::uint64_t pixel_budget = std::numeric_limits<std::uint64_t>::max();
+  // How often wants_pixels said no (a decoder asks once, then stops).
+  int refusals = 0;
 };
 
 // What a decoder made of some bytes.
@@ -44,6 +50,13 @@ void expect_decoded_as(const decoded& out, const picture& want);
 
 // Every recorded frame holds exactly height rows of its row size.
 void expect_complete_frames(const recording_sink& sink);
+
+// Decodes `data`, whose frames have `frame_pixels` pixels each, with a sink
+// that wants the pixels of `wanted` frames: exactly those must be decoded
+// and the rest given as the file's bytes, the last detail, for decoders
+// whose libraries cannot hand out one frame's coded data.
+void expect_rest_as_file_bytes(decode_function decode, const bytes& data, std::size_t wanted,
+                               std::uint64_t frame_pixels);
 
 // `seed` damaged for round `round` of a seeded run: every third round cut
 // short, the others with one to four flipped bits. The first `keep` bytes
