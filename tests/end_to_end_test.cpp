@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -138,9 +137,18 @@ const std::string terminal_time_and_closing =
 
 // `output` with the seconds of its time line, when they have four decimals,
 // replaced by "<seconds>".
-std::string with_time_hidden(const std::string& output) {
-  static const std::regex seconds("(总耗时为：\x1b\\[39m\x1b\\[38;2;128;0;0m)[0-9]+\\.[0-9]{4}(\x1b\\[39m 秒\\.)");
-  return std::regex_replace(output, seconds, "$1<seconds>$2");
+std::string with_time_hidden(std::string output) {
+  const std::string before = "总耗时为：\x1b[39m\x1b[38;2;128;0;0m", after = "\x1b[39m 秒.";
+  const std::size_t start = output.find(before);
+  if (start == std::string::npos) return output;
+  const std::size_t number = start + before.size(), end = output.find(after, number);
+  if (end == std::string::npos) return output;
+  const std::string seconds = output.substr(number, end - number);
+  const std::size_t dot = seconds.find('.');
+  if (dot == 0 || dot == std::string::npos || seconds.size() != dot + 5 ||
+      seconds.find_first_not_of("0123456789.") != std::string::npos || seconds.find('.', dot + 1) != std::string::npos)
+    return output;
+  return output.replace(number, end - number, "<seconds>");
 }
 
 struct terminal_run {
@@ -387,6 +395,43 @@ TEST(EndToEnd, PathLongerThanTheTerminalArrivesWhole) {
             std::string::npos)
       << r.output;
   EXPECT_FALSE(fs::exists(file));
+}
+
+// A damaged JPEG XL file makes libjxl, and a damaged AVIF file dav1d, write
+// their diagnostics to standard error, which is the same terminal: none of
+// it may show between the program's own lines.
+TEST(EndToEnd, LibraryDiagnosticsStayOffTheTerminal) {
+  temp_dir dir;
+  const fs::path top = dir.path() / "damaged";
+  fs::create_directories(top);
+  const bytes png = encode_png(make_picture(48, 32, pixel_format::rgb, 8, 3));
+  const bytes jxl = encode_with_tool(png, "in.png", "cjxl -d 0 {in} {out}", "out.jxl");
+  bytes avif = encode_with_tool(png, "in.png", "heif-enc -A -q 80 {in} -o {out}", "out.avif");
+  ASSERT_FALSE(jxl.empty() || avif.empty()) << "an encoder failed";
+  // The first byte of the coded data has the forbidden bit of its AV1 OBU
+  // header set: "Error parsing OBU data".
+  const std::string mdat = "mdat";
+  const auto data = std::search(avif.begin(), avif.end(), mdat.begin(), mdat.end());
+  ASSERT_NE(data, avif.end());
+  data[4] = 0xFF;
+  write_file(top / "a.png", png);
+  write_file(top / "cut.jxl", bytes(jxl.begin(), jxl.begin() + static_cast<long>(jxl.size() / 2)));
+  write_file(top / "bad.avif", avif);
+  open_up(dir.path());
+
+  std::string want = terminal_banner + top.string() + "\n";
+  for (const std::string& name : listed_files(top)) {
+    want += (top / name).string() + "\n";
+    if (name != "a.png") want += (top / name).string() + "------------------读取失败\n";
+  }
+  want += coloured("读取失败：", "255;140;0") + coloured("2", "128;0;0") + " 个.\n" +
+          coloured("一共读取图片：", "128;0;128") + coloured("3", "128;0;0") + " 张.\n" +
+          coloured("删除重复图片：", "60;179;113") + coloured("0", "128;0;0") + " 张.\n" + terminal_time_and_closing;
+
+  const terminal_run r = run_in_terminal(dir.path(), top.string());
+
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(with_time_hidden(r.output), want);
 }
 
 // File names that hold controls (a window title and a cleared screen, a
