@@ -124,6 +124,7 @@ std::string stderr_filter::pass(std::string_view bytes) {
         out += held_;
         held_.clear();
         passing_ = true;
+        after_libjxl_ = false;
       }
       continue;
     }

@@ -104,9 +104,11 @@ TEST(StderrFilter, TakesTheStreamInPiecesOfAnySize) {
 TEST(StderrFilter, ALineLongerThanAnyDiagnosticIsNotHeldBack) {
   stderr_filter filter;
   const std::string long_line(stderr_filter::max_held + 1, 'x');
+  EXPECT_EQ(filter.pass("./lib/jxl/decode.cc:2143: missing input\n"), "");
   EXPECT_EQ(filter.pass(long_line), long_line);
   EXPECT_EQ(filter.pass("yz"), "yz");
-  EXPECT_EQ(filter.pass("\nError parsing OBU data\nnext"), "\n");
+  // The empty line after it is no part of the libjxl line before it.
+  EXPECT_EQ(filter.pass("\n\nError parsing OBU data\nnext"), "\n\n");
   EXPECT_EQ(filter.finish(), "next");
 }
 
