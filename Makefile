@@ -10,7 +10,8 @@
 #                    libraries are built from Debian's sources the first time
 #                    and cached in ~/.cache/veskador-windows
 # make test-windows  builds dist/veskador.exe and the tests for Windows and runs
-#                    them under Wine, then types at the .exe (tests/windows)
+#                    them under Wine, then types at the .exe (tests/windows):
+#                    through a pipe, and at a console in a pseudo-terminal
 
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
@@ -76,6 +77,7 @@ test-windows: windows
 	$(WINE_ENV) wineserver --wait
 	$(WINE_ENV) ctest --test-dir $(WINDOWS_DIR) --output-on-failure -j $(JOBS)
 	$(WINE_ENV) ./tests/windows/end_to_end dist/veskador.exe
+	$(WINE_ENV) ./tests/windows/console dist/veskador.exe
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) dist

@@ -10,11 +10,13 @@
 #include "console.hpp"
 #include "file_access.hpp"
 #include "scan.hpp"
+#include "stderr_filter.hpp"
 #include "summary.hpp"
 #include "terminal.hpp"
 
 int main() {
   using namespace veskador;
+  filter_standard_error();  // first: no thread may run yet
   prepare_allocator();
   console out(stdout, prepare_terminal());
 

@@ -56,7 +56,7 @@ class scanner {
   void decide(const fs::path& full_path, key_answer answer) {
     ++totals.file_count;
     const std::string shown = display_path(full_path);
-    out_.plain_line(shown);
+    out_.path_line(shown);
 
     switch (answer.what) {
       case key_answer::kind::not_an_image:
@@ -99,7 +99,7 @@ class scanner {
   // Counts what happened to a file and writes its path with `suffix`.
   void report(std::uint64_t& count, const std::string& shown, std::string_view suffix) {
     ++count;
-    out_.plain_line(shown + std::string(suffix));
+    out_.path_line(shown, suffix);
   }
 
   file_system& files_;

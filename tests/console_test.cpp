@@ -1,5 +1,5 @@
-// What the user reads: tags rendered or removed, the banner's layout and
-// the summary's lines.
+// What the user reads: tags rendered or removed, file names that cannot
+// drive the terminal, the banner's layout and the summary's lines.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,21 +35,66 @@ TEST(RenderTags, ColoursOnATerminalAndRemovesTagsElsewhere) {
   }
 }
 
-TEST(Console, PathsAreNeverReadAsTags) {
+TEST(EscapeControls, ShowsWhatCouldDriveATerminalAndKeepsTheRest) {
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      // A window title and a cleared screen, taken apart.
+      {"/p/x\x1b]0;PWNED\x07\x1b[2J.png", "/p/x\\e]0;PWNED\\a\\e[2J.png"},
+      {"\a\b\t\n\v\f\r", "\\a\\b\\t\\n\\v\\f\\r"},
+      {std::string("a\0b\x01\x1f\x7f", 6), "a\\x00b\\x01\\x1f\\x7f"},
+      // C1 controls as UTF-8 (CSI 6n would make the terminal type a reply);
+      // U+00A0 is the first character after them.
+      {"\xc2\x80\xc2\x9b"
+       "6n\xc2\x9f\xc2\xa0",
+       "\\u0080\\u009b6n\\u009f\xc2\xa0"},
+      // Lone bytes 0x80 to 0x9F are C1 to an 8-bit terminal; other bytes
+      // that are not UTF-8 stay as they are.
+      {"\x9b"
+       "2J\xff\xfe\xc3(.png\xc3",
+       "\\x9b"
+       "2J\xff\xfe\xc3(.png\xc3"},
+      // Overlong forms, a surrogate and a cut sequence are not UTF-8: their
+      // continuation bytes stand alone.
+      {"\xc0\x9b|\xe0\x82\x9b|\xed\xa0\x80|\xf0\x9f\x98", "\xc0\\x9b|\xe0\\x82\\x9b|\xed\xa0\\x80|\xf0\\x9f\\x98"},
+      // Valid UTF-8 whose continuation bytes lie in 0x80 to 0x9F is text.
+      {"Z:\\相册\\€ \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf.png", "Z:\\相册\\€ \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf.png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.text), c.shown) << c.text;
+}
+
+// What a console writes into a file, with `terminal` as given.
+std::string written_by(bool terminal, void (*write)(console&)) {
   testing::temp_dir dir;
   const std::filesystem::path file = dir.path() / "out.txt";
   std::FILE* written = std::fopen(file.string().c_str(), "wb");
-  ASSERT_NE(written, nullptr);
+  if (written == nullptr) return "(cannot write " + file.string() + ")";
   {
-    console out(written, true);
-    out.plain_line("/photos/[#FF0000]red[/#FF0000].png");
-    out.message("[#FF0000]x[/#FF0000]");
-    out.prompt("ask:");
+    console out(written, terminal);
+    write(out);
   }
   std::fclose(written);
   const testing::bytes text = testing::read_file(file);
-  EXPECT_EQ(std::string(text.begin(), text.end()),
+  return std::string(text.begin(), text.end());
+}
+
+TEST(Console, PathsAreNeverReadAsTags) {
+  EXPECT_EQ(written_by(true,
+                       [](console& out) {
+                         out.path_line("/photos/[#FF0000]red[/#FF0000].png");
+                         out.message("[#FF0000]x[/#FF0000]");
+                         out.prompt("ask:");
+                       }),
             "/photos/[#FF0000]red[/#FF0000].png\n\x1b[38;2;255;0;0mx\x1b[39m\nask:");
+}
+
+TEST(Console, PathsHaveTheirControlsEscapedOnlyAtATerminal) {
+  const auto lines = [](console& out) {
+    out.path_line("/p/x\x1b]0;PWNED\x07\x1b[2J\x9b.png");
+    out.path_line("/p/a\tb.png", "------------------已删除");
+  };
+  EXPECT_EQ(written_by(true, lines), "/p/x\\e]0;PWNED\\a\\e[2J\\x9b.png\n/p/a\\tb.png------------------已删除\n");
+  EXPECT_EQ(written_by(false, lines), "/p/x\x1b]0;PWNED\x07\x1b[2J\x9b.png\n/p/a\tb.png------------------已删除\n");
 }
 
 TEST(Banner, LettersInBlueWithTheNotesAroundThem) {

@@ -2,7 +2,9 @@
 // the scan writes, the summary, and which files remain.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -110,6 +112,103 @@ bool is_time_line_and_closing(const std::string& text) {
   const std::size_t dot = number.find('.');
   return dot != std::string::npos && dot > 0 && number.size() == dot + 5 &&
          number.find_first_not_of("0123456789.") == std::string::npos && number.find('.', dot + 1) == std::string::npos;
+}
+
+// Text in a 24-bit colour ("R;G;B"), as the program writes it to a terminal.
+std::string coloured(const std::string& text, const std::string& rgb) {
+  return "\x1b[38;2;" + rgb + "m" + text + "\x1b[39m";
+}
+
+// The banner and the path prompt as a terminal receives them.
+const std::string terminal_banner = [] {
+  const std::string cyan = "0;206;209";
+  const std::size_t first = banner.find('\n'), last = banner.rfind("\n", banner.rfind('\n') - 1);
+  const std::size_t note = banner.find_first_not_of(' ', last + 1);
+  const std::size_t prompt = banner.rfind('\n');
+  return coloured(banner.substr(0, first), cyan) + "\x1b[38;2;0;0;255m" + banner.substr(first, last + 1 - first) +
+         "\x1b[39m" + banner.substr(last + 1, note - last - 1) + coloured(banner.substr(note, prompt - note), cyan) +
+         banner.substr(prompt);
+}();
+
+// The time line (its seconds as "<seconds>", see with_time_hidden), the
+// closing prompt and the line break echoed when Enter answers it.
+const std::string terminal_time_and_closing =
+    coloured("总耗时为：", "0;0;255") + coloured("<seconds>", "128;0;0") + " 秒.\n" + closing + "\n";
+
+// `output` with the seconds of its time line, when they have four decimals,
+// replaced by "<seconds>".
+std::string with_time_hidden(std::string output) {
+  const std::string before = "总耗时为：\x1b[39m\x1b[38;2;128;0;0m", after = "\x1b[39m 秒.";
+  const std::size_t start = output.find(before);
+  if (start == std::string::npos) return output;
+  const std::size_t number = start + before.size(), end = output.find(after, number);
+  if (end == std::string::npos) return output;
+  const std::string seconds = output.substr(number, end - number);
+  const std::size_t dot = seconds.find('.');
+  if (dot == 0 || dot == std::string::npos || seconds.size() != dot + 5 ||
+      seconds.find_first_not_of("0123456789.") != std::string::npos || seconds.find('.', dot + 1) != std::string::npos)
+    return output;
+  return output.replace(number, end - number, "<seconds>");
+}
+
+struct terminal_run {
+  int exit_status = -1;
+  std::string output;
+};
+
+// Runs the program on a pseudo-terminal `columns` wide, as a user at a
+// terminal would: `path` is typed once the path prompt shows, Enter once the
+// closing prompt shows. The output is all the terminal showed, the echo of
+// what was typed included, with its line ends ("\r\n") made "\n"; where the
+// program waited a minute without a prompt, it holds "<no prompt>" and the
+// answer is typed anyway. As root, runs the program as nobody.
+terminal_run run_in_terminal(const fs::path& work, const std::string& path, unsigned short columns = 200) {
+  const fs::path program = program_in(work);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+  if (pid < 0) return {};
+  if (pid == 0) exec_program(program);
+
+  const std::string path_prompt = banner.substr(banner.rfind('\n') + 1);
+  const std::vector<std::pair<std::string, std::string>> answers = {{path_prompt, path + "\n"}, {closing, "\n"}};
+  std::size_t answered = 0;
+  std::string raw;
+  const auto answer = [&] {
+    const std::string& typed = answers[answered++].second;
+    return write(terminal, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+  };
+  while (true) {
+    pollfd ready{terminal, POLLIN, 0};
+    const int polled = poll(&ready, 1, 60000);
+    if (polled == 0 && answered < answers.size()) {
+      raw += "<no prompt>";
+      if (!answer()) break;
+      continue;
+    }
+    if (polled <= 0) {  // hangs after its last answer
+      kill(pid, SIGKILL);
+      break;
+    }
+    char buffer[4096];
+    const ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the program and all it started have closed the terminal
+    raw.append(buffer, static_cast<std::size_t>(n));
+    if (answered < answers.size() && raw.ends_with(answers[answered].first) && !answer()) break;
+  }
+  close(terminal);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+
+  terminal_run r;
+  r.exit_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+    r.output.push_back(raw[i]);
+  }
+  return r;
 }
 
 picture single_colour(std::uint32_t width, std::uint32_t height) {
@@ -288,30 +387,87 @@ TEST(EndToEnd, PathLongerThanTheTerminalArrivesWhole) {
   write_file(top / "a.png", a);
   write_file(file, a);
   open_up(dir.path());
-  const fs::path program = program_in(dir.path());
 
-  winsize size{};
-  size.ws_row = 24;
-  size.ws_col = 40;
-  int terminal = -1;
-  const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) exec_program(program);
-  const std::string typed = top.string() + "\n\n";
-  ASSERT_EQ(write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  std::string output;
-  char buffer[4096];
-  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
-  close(terminal);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  const terminal_run r = run_in_terminal(dir.path(), top.string(), 40);
 
-  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
-  // The terminal turns each line break into a carriage return and one.
-  EXPECT_NE(output.find("\n" + file.string() + "\r\n" + file.string() + "------------------已删除\r\n"),
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.output.find("\n" + file.string() + "\n" + file.string() + "------------------已删除\n"),
             std::string::npos)
-      << output;
+      << r.output;
   EXPECT_FALSE(fs::exists(file));
+}
+
+// A damaged JPEG XL file makes libjxl, and a damaged AVIF file dav1d, write
+// their diagnostics to standard error, which is the same terminal: none of
+// it may show between the program's own lines.
+TEST(EndToEnd, LibraryDiagnosticsStayOffTheTerminal) {
+  temp_dir dir;
+  const fs::path top = dir.path() / "damaged";
+  fs::create_directories(top);
+  const bytes png = encode_png(make_picture(48, 32, pixel_format::rgb, 8, 3));
+  const bytes jxl = encode_with_tool(png, "in.png", "cjxl -d 0 {in} {out}", "out.jxl");
+  bytes avif = encode_with_tool(png, "in.png", "heif-enc -A -q 80 {in} -o {out}", "out.avif");
+  ASSERT_FALSE(jxl.empty() || avif.empty()) << "an encoder failed";
+  // The first byte of the coded data has the forbidden bit of its AV1 OBU
+  // header set: "Error parsing OBU data".
+  const std::string mdat = "mdat";
+  const auto data = std::search(avif.begin(), avif.end(), mdat.begin(), mdat.end());
+  ASSERT_NE(data, avif.end());
+  data[4] = 0xFF;
+  write_file(top / "a.png", png);
+  write_file(top / "cut.jxl", bytes(jxl.begin(), jxl.begin() + static_cast<long>(jxl.size() / 2)));
+  write_file(top / "bad.avif", avif);
+  open_up(dir.path());
+
+  std::string want = terminal_banner + top.string() + "\n";
+  for (const std::string& name : listed_files(top)) {
+    want += (top / name).string() + "\n";
+    if (name != "a.png") want += (top / name).string() + "------------------读取失败\n";
+  }
+  want += coloured("读取失败：", "255;140;0") + coloured("2", "128;0;0") + " 个.\n" +
+          coloured("一共读取图片：", "128;0;128") + coloured("3", "128;0;0") + " 张.\n" +
+          coloured("删除重复图片：", "60;179;113") + coloured("0", "128;0;0") + " 张.\n" + terminal_time_and_closing;
+
+  const terminal_run r = run_in_terminal(dir.path(), top.string());
+
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(with_time_hidden(r.output), want);
+}
+
+// File names that hold controls (a window title and a cleared screen, a
+// tab, a lone C1 byte) are shown escaped at a terminal, and handled as any
+// other name.
+TEST(EndToEnd, NamesCannotDriveTheTerminal) {
+  temp_dir dir;
+  const fs::path top = dir.path() / "终端";
+  fs::create_directories(top / "sub");
+  const bytes png = encode_png(make_picture(24, 16, pixel_format::rgb, 8, 9));
+  write_file(top / "a.png", png);
+  const std::string title_and_clear = "x\x1b]0;PWNED\x07\x1b[2J.png", tab_and_csi = "tab\there\x9b.txt";
+  write_file(top / "sub" / title_and_clear, png);
+  write_file(top / "sub" / tab_and_csi, bytes{'t', 'e', 'x', 't'});
+  open_up(dir.path());
+
+  std::string want = terminal_banner + top.string() + "\n" + (top / "a.png").string() + "\n";
+  for (const std::string& name : listed_files(top / "sub")) {
+    if (name == title_and_clear) {
+      const std::string shown = (top / "sub").string() + "/x\\e]0;PWNED\\a\\e[2J.png";
+      want += shown + "\n" + shown + "------------------已删除\n";
+    } else {
+      want += (top / "sub").string() + "/tab\\there\\x9b.txt\n";
+    }
+  }
+  want += coloured("非图片数据：", "124;252;0") + coloured("1", "128;0;0") + " 个.\n" +
+          coloured("一共读取图片：", "128;0;128") + coloured("2", "128;0;0") + " 张.\n" +
+          coloured("删除重复图片：", "60;179;113") + coloured("1", "128;0;0") + " 张.\n" + terminal_time_and_closing;
+
+  const terminal_run r = run_in_terminal(dir.path(), top.string());
+
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(with_time_hidden(r.output), want);
+  EXPECT_TRUE(fs::exists(top / "a.png"));
+  EXPECT_FALSE(fs::exists(top / "sub" / title_and_clear));
+  EXPECT_TRUE(fs::exists(top / "sub" / tab_and_csi));
 }
 
 TEST(EndToEnd, OnePictureAsPnmQoiAndIcon) {
@@ -376,18 +532,29 @@ TEST(EndToEnd, MeetsOnePictureAcrossFormats) {
   const bytes ico = encode_ico({png});
 
   // Which picture each file holds; 0: cut short, unreadable.
-  std::map<std::string, int> picture_of = {
-      {"a.png", 1},          {"a.jxl", 1},        {"a.jp2", 1},       {"b.heic", 2},
-      {"c.avif", 3},         {"sub/a.ppm", 1},    {"sub/a.qoi", 1},   {"sub/a.ico", 1},
-      {"sub/deep.png", 4},   {"sub/deep.jxl", 4}, {"sub/b copy.heic", 2}};
-  const std::map<std::string, const bytes*> contents = {
-      {"a.png", &png},        {"a.jxl", &jxl},      {"a.jp2", &jp2},     {"b.heic", &heic},
-      {"c.avif", &avif},      {"sub/a.ppm", &ppm},  {"sub/a.qoi", &qoi}, {"sub/a.ico", &ico},
-      {"sub/deep.png", &deep_png}, {"sub/deep.jxl", &deep_jxl}, {"sub/b copy.heic", &heic}};
+  std::map<std::string, int> picture_of = {{"a.png", 1},        {"a.jxl", 1},          {"a.jp2", 1},
+                                           {"b.heic", 2},       {"c.avif", 3},         {"sub/a.ppm", 1},
+                                           {"sub/a.qoi", 1},    {"sub/a.ico", 1},      {"sub/deep.png", 4},
+                                           {"sub/deep.jxl", 4}, {"sub/b copy.heic", 2}};
+  const std::map<std::string, const bytes*> contents = {{"a.png", &png},
+                                                        {"a.jxl", &jxl},
+                                                        {"a.jp2", &jp2},
+                                                        {"b.heic", &heic},
+                                                        {"c.avif", &avif},
+                                                        {"sub/a.ppm", &ppm},
+                                                        {"sub/a.qoi", &qoi},
+                                                        {"sub/a.ico", &ico},
+                                                        {"sub/deep.png", &deep_png},
+                                                        {"sub/deep.jxl", &deep_jxl},
+                                                        {"sub/b copy.heic", &heic}};
   for (const auto& [relative, data] : contents) write_file(top / relative, *data);
-  for (const auto& [name, data] : std::map<std::string, const bytes*>{
-           {"a.jxl", &jxl}, {"a.jp2", &jp2}, {"b.heic", &heic}, {"c.avif", &avif}, {"a.ppm", &ppm},
-           {"a.qoi", &qoi}, {"a.ico", &ico}}) {
+  for (const auto& [name, data] : std::map<std::string, const bytes*>{{"a.jxl", &jxl},
+                                                                      {"a.jp2", &jp2},
+                                                                      {"b.heic", &heic},
+                                                                      {"c.avif", &avif},
+                                                                      {"a.ppm", &ppm},
+                                                                      {"a.qoi", &qoi},
+                                                                      {"a.ico", &ico}}) {
     write_file(top / "cut" / name, bytes(data->begin(), data->begin() + static_cast<long>(data->size() * 2 / 3)));
     picture_of["cut/" + name] = 0;
   }
