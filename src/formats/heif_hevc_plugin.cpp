@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace veskador {
 namespace {
@@ -87,7 +88,7 @@ void deinit_plugin() { de265_free(); }
 
 int does_support_format(heif_compression_format format) { return format == heif_compression_HEVC ? priority : 0; }
 
-heif_error new_decoder(void** decoder) {
+heif_error new_decoder_unguarded(void** decoder) {
   context_ptr context(de265_new_decoder());
   if (!context) return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "libde265: out of memory"};
   // A picture that libde265 knows to be faulty is not output at all. Its
@@ -104,7 +105,7 @@ void free_decoder(void* decoder) { const context_ptr adopted(decoder); }
 void set_strict_decoding(void*, int) {}
 
 // `data` holds NAL units, each after its length in 4 bytes, big-endian.
-heif_error push_data(void* decoder, const void* data, std::size_t size) {
+heif_error push_data_unguarded(void* decoder, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   for (std::size_t at = 0; at < size;) {
     if (size - at < 4) return damaged("NAL unit length cut short");
@@ -199,7 +200,7 @@ heif_error to_heif_image(const de265_image& picture, image_ptr& out) {
   return ok;
 }
 
-heif_error decode_image(void* decoder, heif_image** out) {
+heif_error decode_image_unguarded(void* decoder, heif_image** out) {
   *out = nullptr;
   if (const de265_error error = de265_flush_data(decoder); error != DE265_OK) return from_de265(error);
   image_ptr image;
@@ -218,6 +219,26 @@ heif_error decode_image(void* decoder, heif_image** out) {
   *out = image.release();
   return ok;
 }
+
+// libheif calls these through C frames: no exception may leave them, or
+// libheif would skip freeing the decoder. libde265 is C++ inside and lets
+// std::bad_alloc out when memory runs out.
+template <class... Args>
+heif_error guarded(heif_error (*call)(Args...), Args... args) {
+  try {
+    return call(args...);
+  } catch (const std::bad_alloc&) {
+    return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "libde265: out of memory"};
+  } catch (...) {
+    return {heif_error_Decoder_plugin_error, heif_suberror_Unspecified, "libde265: unexpected failure"};
+  }
+}
+
+heif_error new_decoder(void** decoder) { return guarded(new_decoder_unguarded, decoder); }
+heif_error push_data(void* decoder, const void* data, std::size_t size) {
+  return guarded(push_data_unguarded, decoder, data, size);
+}
+heif_error decode_image(void* decoder, heif_image** out) { return guarded(decode_image_unguarded, decoder, out); }
 
 constexpr heif_decoder_plugin plugin{
     .plugin_api_version = 3,  // libheif 1.15's
