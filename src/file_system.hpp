@@ -28,8 +28,9 @@ class file_system {
   // The folder's complete listing in the order the system gives it, or
   // nothing when it cannot be listed in full.
   virtual std::optional<std::vector<folder_entry>> list_folder(const std::filesystem::path& folder) = 0;
-  // Whether `path` itself is a symbolic link (not followed).
-  virtual bool is_symlink(const std::filesystem::path& path) = 0;
+  // Whether `path` itself is a link to elsewhere, not followed: a symbolic
+  // link, or on Windows a symbolic link or a junction. See file_access.hpp.
+  virtual bool is_link(const std::filesystem::path& path) = 0;
   // See content_key.hpp.
   virtual key_answer content_key(const std::filesystem::path& file) = 0;
   // See file_access.hpp.
@@ -43,7 +44,7 @@ class file_system {
 class system_file_system : public file_system {
  public:
   std::optional<std::vector<folder_entry>> list_folder(const std::filesystem::path& folder) override;
-  bool is_symlink(const std::filesystem::path& path) override;
+  bool is_link(const std::filesystem::path& path) override;
   key_answer content_key(const std::filesystem::path& file) override;
   std::optional<file_identity> identity_of(const std::filesystem::path& path) override;
   status remove_file(const std::filesystem::path& path) override;
