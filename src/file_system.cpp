@@ -20,8 +20,6 @@ std::optional<std::vector<folder_entry>> system_file_system::list_folder(const f
 
 bool system_file_system::is_link(const fs::path& path) { return veskador::is_link(path); }
 
-key_answer system_file_system::content_key(const fs::path& file) { return keys_.content_key(file); }
-
 std::optional<file_identity> system_file_system::identity_of(const fs::path& path) {
   return veskador::identity_of(path);
 }
