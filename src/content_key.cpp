@@ -272,10 +272,4 @@ key_answer key_of_file(const picture_file& file) {
   return a;
 }
 
-key_answer content_key(const std::filesystem::path& full_path) {
-  picture_file file;
-  if (auto early = read_picture_file(full_path, file)) return std::move(*early);
-  return key_of_file(file);
-}
-
 }  // namespace veskador

@@ -100,11 +100,4 @@ std::optional<key_answer> read_picture_file(const std::filesystem::path& full_pa
 // out; it never throws).
 key_answer key_of_file(const picture_file& file);
 
-// Opens the file at `full_path` read-only, identifies its format from its
-// content, decodes it and forms its key. The file is closed again before the
-// call returns, whatever the answer. Entries that are not regular files are
-// not_an_image and are never read. Never throws: a file whose reading or
-// decoding runs out of memory is unreadable.
-key_answer content_key(const std::filesystem::path& full_path);
-
 }  // namespace veskador

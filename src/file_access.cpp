@@ -1,5 +1,5 @@
 // The parts of input_file that are the same on every platform; opening,
-// reading and closing are in platform/file_*.cpp.
+// reading and closing are in platform/file_access_*.cpp.
 #include "file_access.hpp"
 
 namespace veskador {

@@ -1,5 +1,6 @@
 // file_access: the few file operations whose form differs between POSIX and
-// Windows. Implemented in platform/file_posix.cpp and platform/file_win32.cpp.
+// Windows. Implemented in platform/file_access_posix.cpp and
+// platform/file_access_win32.cpp.
 #pragma once
 
 #include <cstdint>
@@ -64,8 +65,9 @@ std::optional<file_identity> identity_of(const std::filesystem::path& path);
 bool names_nothing(const std::filesystem::path& path);
 
 // Whether `path` itself is a link to elsewhere, not followed: a symbolic
-// link, or on Windows also a junction (any name-surrogate reparse point).
-// False when it cannot be examined.
+// link, or on Windows a symbolic link or a junction (any name-surrogate
+// reparse point). False when it cannot be examined. "Link" means this
+// throughout the program.
 bool is_link(const std::filesystem::path& path);
 
 // Removes the file or link at `path` (never a folder). A read-only file is

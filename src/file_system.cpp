@@ -18,9 +18,7 @@ std::optional<std::vector<folder_entry>> system_file_system::list_folder(const f
   return entries;
 }
 
-bool system_file_system::is_symlink(const fs::path& path) { return is_link(path); }
-
-key_answer system_file_system::content_key(const fs::path& file) { return keys_.content_key(file); }
+bool system_file_system::is_link(const fs::path& path) { return veskador::is_link(path); }
 
 std::optional<file_identity> system_file_system::identity_of(const fs::path& path) {
   return veskador::identity_of(path);

@@ -1,15 +1,15 @@
-// file_system: everything the scan asks of the file system, behind one
-// interface so that tests can stage failures (a removal refused, a file
-// changed at the wrong moment) that real folders cannot produce on cue.
+// file_system: what the scan's walk and decisions ask of the file system
+// (listings, links, identities, removals), behind one interface so that
+// tests can stage failures (a removal refused, a file changed at the wrong
+// moment) that real folders cannot produce on cue. Reading files for their
+// keys is key_source's (key_source.hpp).
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <vector>
 
-#include "content_key.hpp"
 #include "file_access.hpp"
-#include "key_cache.hpp"
 #include "status.hpp"
 
 namespace veskador {
@@ -28,28 +28,21 @@ class file_system {
   // The folder's complete listing in the order the system gives it, or
   // nothing when it cannot be listed in full.
   virtual std::optional<std::vector<folder_entry>> list_folder(const std::filesystem::path& folder) = 0;
-  // Whether `path` itself is a symbolic link (not followed).
-  virtual bool is_symlink(const std::filesystem::path& path) = 0;
-  // See content_key.hpp.
-  virtual key_answer content_key(const std::filesystem::path& file) = 0;
+  // Whether `path` itself is a link to elsewhere, not followed: a symbolic
+  // link, or on Windows a symbolic link or a junction. See file_access.hpp.
+  virtual bool is_link(const std::filesystem::path& path) = 0;
   // See file_access.hpp.
   virtual std::optional<file_identity> identity_of(const std::filesystem::path& path) = 0;
   virtual status remove_file(const std::filesystem::path& path) = 0;
 };
 
-// The real file system. Its content_key answers byte-for-byte copies of a
-// file it has keyed without decoding them again; it may be called from
-// several threads at once.
+// The real file system.
 class system_file_system : public file_system {
  public:
   std::optional<std::vector<folder_entry>> list_folder(const std::filesystem::path& folder) override;
-  bool is_symlink(const std::filesystem::path& path) override;
-  key_answer content_key(const std::filesystem::path& file) override;
+  bool is_link(const std::filesystem::path& path) override;
   std::optional<file_identity> identity_of(const std::filesystem::path& path) override;
   status remove_file(const std::filesystem::path& path) override;
-
- private:
-  key_cache keys_;
 };
 
 }  // namespace veskador

@@ -1,5 +1,5 @@
-// key_cache: content_key for a whole scan, decoding each distinct file
-// content only once.
+// key_cache: the program's key_source, decoding each distinct file content
+// only once in a scan.
 //
 // Backups are full of byte-for-byte copies. A file whose size and SHA-256
 // of its raw bytes equal those of a file already keyed (or being keyed on
@@ -14,16 +14,15 @@
 #include <map>
 #include <mutex>
 
-#include "content_key.hpp"
+#include "key_source.hpp"
 
 namespace veskador {
 
-class key_cache {
+class key_cache : public key_source {
  public:
-  // Same contract as content_key(), and safe to call from several threads
-  // at once. The answer carries the identity of the file asked about, not
-  // of the copy it was decoded from.
-  key_answer content_key(const std::filesystem::path& full_path);
+  // See key_source. The answer carries the identity of the file asked
+  // about, not of the copy it was decoded from.
+  key_answer content_key(const std::filesystem::path& full_path) override;
 
  private:
   struct content_id {

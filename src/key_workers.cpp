@@ -5,8 +5,8 @@
 
 namespace veskador {
 
-key_workers::key_workers(file_system& files, unsigned workers)
-    : files_(files), window_(std::size_t{std::max(workers, 1u)} * 4) {
+key_workers::key_workers(key_source& keys, unsigned workers)
+    : keys_(keys), window_(std::size_t{std::max(workers, 1u)} * 4) {
   for (unsigned i = 0; i < std::max(workers, 1u); ++i) threads_.emplace_back([this] { work(); });
 }
 
@@ -43,7 +43,7 @@ key_workers::keyed_file key_workers::take() {
 
 key_answer key_workers::key_of(const std::filesystem::path& file) {
   try {
-    return files_.content_key(file);
+    return keys_.content_key(file);
   } catch (const std::exception& e) {
     // Out of memory, most likely: the file stays, as one that could not be
     // read.

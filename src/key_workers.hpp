@@ -4,7 +4,7 @@
 // The scan queues files in walk order and takes their answers in the same
 // order; how many threads work and how far ahead they are changes nothing
 // the scan does with the answers. Workers only read files (through
-// file_system::content_key); every file is closed before its answer is
+// key_source::content_key); every file is closed before its answer is
 // handed over.
 #pragma once
 
@@ -18,17 +18,15 @@
 #include <thread>
 #include <vector>
 
-#include "content_key.hpp"
-#include "file_system.hpp"
+#include "key_source.hpp"
 
 namespace veskador {
 
 class key_workers {
  public:
-  // Starts `workers` threads (at least one) that take keys through `files`,
-  // which must be safe to call from several threads at once for
-  // content_key and must outlive this object.
-  key_workers(file_system& files, unsigned workers);
+  // Starts `workers` threads (at least one) that take keys from `keys`,
+  // which must outlive this object.
+  key_workers(key_source& keys, unsigned workers);
   // Stops the workers; answers not taken are dropped.
   ~key_workers();
   key_workers(const key_workers&) = delete;
@@ -59,7 +57,7 @@ class key_workers {
   // The file's answer; an exception (memory ran out) makes it unreadable.
   key_answer key_of(const std::filesystem::path& file);
 
-  file_system& files_;
+  key_source& keys_;
   const std::size_t window_;
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;  // a job was queued, or stopping

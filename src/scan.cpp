@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "key_cache.hpp"
 #include "key_workers.hpp"
 #include "processors.hpp"
 #include "terminal.hpp"
@@ -27,13 +28,13 @@ struct kept_copy {
 
 class scanner {
  public:
-  scanner(file_system& files, console& out) : files_(files), out_(out) {}
+  scanner(file_system& files, key_source& keys, console& out) : files_(files), keys_(keys), out_(out) {}
 
   // Walks the tree with keys taken ahead by `workers` threads, and decides
   // about each file in walk order.
   void run(const fs::path& top, unsigned workers) {
     tree_walk walk(top, files_);
-    key_workers keys(files_, workers);
+    key_workers keys(keys_, workers);
     bool walked = false;
     while (true) {
       while (!walked && keys.queued() < keys.window()) {
@@ -103,15 +104,16 @@ class scanner {
   }
 
   file_system& files_;
+  key_source& keys_;
   console& out_;
   std::unordered_map<image_key, kept_copy, image_key_hash> seen_;
 };
 
 }  // namespace
 
-scan_totals scan_folder(const fs::path& path, file_system& files, console& out, unsigned workers) {
+scan_totals scan_folder(const fs::path& path, file_system& files, key_source& keys, console& out, unsigned workers) {
   const auto time1 = std::chrono::steady_clock::now();
-  scanner scan(files, out);
+  scanner scan(files, keys, out);
   scan.run(path, workers);
   const auto time2 = std::chrono::steady_clock::now();
   scan.totals.time3 = std::chrono::duration<double>(time2 - time1).count();
@@ -120,7 +122,8 @@ scan_totals scan_folder(const fs::path& path, file_system& files, console& out, 
 
 scan_totals scan_folder(const fs::path& path, console& out) {
   system_file_system files;
-  return scan_folder(path, files, out, available_processors());
+  key_cache keys;
+  return scan_folder(path, files, keys, out, available_processors());
 }
 
 }  // namespace veskador

@@ -8,6 +8,7 @@
 
 #include "console.hpp"
 #include "file_system.hpp"
+#include "key_source.hpp"
 
 namespace veskador {
 
@@ -28,11 +29,12 @@ struct scan_totals {
 // the remaining file still exists unchanged (otherwise the later copy takes
 // its place). Lines go to `out` as the scan goes.
 //
-// Keys are taken ahead by `workers` threads (at least one), so `files` must
-// take content_key calls from several threads at once; every other call,
-// each decision, deletion and line happens on the calling thread in walk
-// order, so the output and the outcome do not depend on `workers`.
-scan_totals scan_folder(const std::filesystem::path& path, file_system& files, console& out, unsigned workers);
+// Keys are taken from `keys` ahead of the decisions by `workers` threads
+// (at least one); every call to `files`, each decision, deletion and line
+// happens on the calling thread in walk order, so the output and the
+// outcome do not depend on `workers`.
+scan_totals scan_folder(const std::filesystem::path& path, file_system& files, key_source& keys, console& out,
+                        unsigned workers);
 
 // The same on the real file system, one worker per available processor;
 // a file whose bytes equal an earlier file's is not decoded again.

@@ -1,5 +1,5 @@
 // terminal: what differs between the POSIX and the Windows console.
-// Implemented in platform/console_posix.cpp and platform/console_win32.cpp.
+// Implemented in platform/terminal_posix.cpp and platform/terminal_win32.cpp.
 #pragma once
 
 #include <cstdio>

@@ -34,7 +34,7 @@ std::optional<fs::path> tree_walk::next() {
       const folder_entry& entry = top.entries[top.next_folder++];
       if (!entry.is_folder) continue;
       fs::path sub = child(top, entry);
-      if (files_.is_symlink(sub)) continue;
+      if (files_.is_link(sub)) continue;
       const std::size_t depth = stack_.size();
       enter(sub);  // may reallocate the stack: `top` is not used again
       entered = stack_.size() > depth;

@@ -1,5 +1,6 @@
 // The answers that need POSIX to stage: FIFOs and sockets, dangling links,
-// a file changed between two reads, and memory running out.
+// a file changed between two reads, and memory running out. Files are keyed
+// through key_cache, as the scan keys them.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include "content_key.hpp"
 #include "encoders.hpp"
+#include "key_cache.hpp"
 #include "temp_dir.hpp"
 
 // A change staged in the middle of reading a file: the first read of the
@@ -69,6 +71,7 @@ class ContentKeyTest : public ::testing::Test {
     return path;
   }
   temp_dir dir_;
+  key_cache keys_;
 };
 
 TEST_F(ContentKeyTest, NotAnImage) {
@@ -96,7 +99,7 @@ TEST_F(ContentKeyTest, NotAnImage) {
   paths.push_back(socket_path);
 
   for (const fs::path& path : paths) {
-    const key_answer a = content_key(path);
+    const key_answer a = keys_.content_key(path);
     EXPECT_EQ(a.what, key_answer::kind::not_an_image) << path << " " << a.reason.message();
   }
   close(sock);
@@ -111,7 +114,7 @@ TEST_F(ContentKeyTest, UnreadableNeverGetsAKey) {
       dir_.path() / "missing.jpg",
   };
   for (const fs::path& path : paths) {
-    const key_answer a = content_key(path);
+    const key_answer a = keys_.content_key(path);
     EXPECT_EQ(a.what, key_answer::kind::unreadable) << path;
     EXPECT_TRUE(a.key.md5.empty()) << path;
   }
@@ -135,7 +138,7 @@ TEST_F(ContentKeyTest, AFileThatChangesWhileItIsReadIsUnreadable) {
   };
   for (const auto& c : cases) {
     write_file(path, original);
-    ASSERT_EQ(content_key(path).what, key_answer::kind::image) << c.what;  // unchanged: a picture
+    ASSERT_EQ(keys_.content_key(path).what, key_answer::kind::image) << c.what;  // unchanged: a picture
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     staged_inode = st.st_ino;
@@ -144,7 +147,7 @@ TEST_F(ContentKeyTest, AFileThatChangesWhileItIsReadIsUnreadable) {
       c.change();
       changed = true;
     };
-    const key_answer a = content_key(path);
+    const key_answer a = keys_.content_key(path);
     staged_change = nullptr;
     ASSERT_TRUE(changed) << c.what;
     EXPECT_EQ(a.what, key_answer::kind::unreadable) << c.what << ": " << a.reason.message();
@@ -165,10 +168,10 @@ TEST_F(ContentKeyTest, RunningOutOfMemoryLeavesTheFileUnread) {
   const fs::path small = put("small.jpg", jpeg);
 
   largest_allocation = std::size_t{256} << 20;
-  const key_answer a = content_key(path);
+  const key_answer a = keys_.content_key(path);
   image_key key;
   const status from_data = key_of_data(webp, key);
-  const key_answer b = content_key(small);  // memory for small files is still there
+  const key_answer b = keys_.content_key(small);  // memory for small files is still there
   largest_allocation = SIZE_MAX;
 
   EXPECT_EQ(a.what, key_answer::kind::unreadable) << a.reason.message();

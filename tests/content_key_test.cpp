@@ -14,6 +14,7 @@
 #include "digest.hpp"
 #include "encoders.hpp"
 #include "formats/jpeg.hpp"
+#include "key_cache.hpp"
 #include "recording_sink.hpp"
 #include "temp_dir.hpp"
 
@@ -42,7 +43,7 @@ class ContentKeyTest : public ::testing::Test {
 TEST_F(ContentKeyTest, KeyIsTheMd5OfTheSamplesWhateverTheName) {
   const picture pic = make_picture(20, 10, pixel_format::rgb);
   const bytes jpeg = encode_jpeg(pic, 90);
-  const key_answer a = content_key(put("photo.txt", jpeg));
+  const key_answer a = key_cache().content_key(put("photo.txt", jpeg));
   ASSERT_EQ(a.what, key_answer::kind::image);
 
   recording_sink samples;

@@ -17,6 +17,7 @@
 #include "formats/jpeg.hpp"
 #include "formats/png.hpp"
 #include "formats/webp.hpp"
+#include "key_cache.hpp"
 #include "temp_dir.hpp"
 
 namespace veskador::testing {
@@ -73,13 +74,13 @@ struct forced_case {
 };
 
 // The failure lands in the library: its report of it must come out as
-// out_of_memory, and the file must be unreadable.
+// out_of_memory, and the file must be unreadable to the scan's key_cache.
 void expect_out_of_memory(const forced_case& c) {
   SCOPED_TRACE(c.name);
   temp_dir dir;
   const fs::path path = dir.path() / "picture";
   write_file(path, c.data);
-  ASSERT_EQ(content_key(path).what, key_answer::kind::image) << "the file must decode when memory suffices";
+  ASSERT_EQ(key_cache().content_key(path).what, key_answer::kind::image) << "the file must decode when memory suffices";
 
   counting_sink sink;
   std::size_t failed = 0;
@@ -89,8 +90,9 @@ void expect_out_of_memory(const forced_case& c) {
 
   key_answer answer;
   {
+    key_cache keys;  // a new one, so that the file is decoded again
     const failing_allocations failing(c.fail_from);
-    answer = content_key(path);
+    answer = keys.content_key(path);
   }
   EXPECT_EQ(answer.what, key_answer::kind::unreadable);
   EXPECT_EQ(answer.reason.which(), status::code::out_of_memory) << answer.reason.message();

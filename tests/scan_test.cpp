@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "encoders.hpp"
+#include "key_cache.hpp"
 #include "scan.hpp"
 #include "temp_dir.hpp"
 
@@ -21,14 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The real file system, with hooks to stage what real folders cannot do on
-// cue. Keys may be taken on other threads and ahead of the decisions for
-// earlier files, so the content_key hooks must be safe to call at once and
-// must not assume when they run; the listing and identity hooks run on the
-// deciding thread, in walk order.
+// cue. They run on the deciding thread, in walk order.
 class staged_file_system : public system_file_system {
  public:
-  std::function<void(const fs::path&)> before_key;  // called on worker threads
-  std::function<std::optional<key_answer>(const fs::path&)> fake_key;
   std::set<fs::path> refuse_removal;
   // After a folder has been listed, before anything in it is decided.
   std::function<void(const fs::path&)> after_listing;
@@ -44,17 +40,26 @@ class staged_file_system : public system_file_system {
     if (before_identity) before_identity(path);
     return system_file_system::identity_of(path);
   }
-  key_answer content_key(const fs::path& file) override {
-    if (before_key) before_key(file);
-    if (fake_key) {
-      if (auto answer = fake_key(file)) return *answer;
-    }
-    return system_file_system::content_key(file);
-  }
   status remove_file(const fs::path& path) override {
     if (refuse_removal.count(path)) return status::io_error("refused");
     return system_file_system::remove_file(path);
   }
+};
+
+// The real keys, altered by `forge` before the scan sees them. Keys are
+// taken on worker threads and ahead of the decisions for earlier files, so
+// `forge` must be safe to call at once and must not assume when it runs.
+class forged_keys : public key_source {
+ public:
+  std::function<void(const fs::path&, key_answer&)> forge;
+
+  key_answer content_key(const fs::path& file) override {
+    key_answer answer = real.content_key(file);
+    forge(file, answer);
+    return answer;
+  }
+
+  key_cache real;
 };
 
 struct scan_result {
@@ -62,14 +67,14 @@ struct scan_result {
   std::vector<std::string> lines;
 };
 
-scan_result run_scan(const fs::path& top, file_system& files) {
+scan_result run_scan(const fs::path& top, file_system& files, key_source& keys) {
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* memory = open_memstream(&buffer, &size);
   scan_result result;
   {
     console out(memory, false);
-    result.totals = scan_folder(top, files, out, 2);
+    result.totals = scan_folder(top, files, keys, out, 2);
   }
   std::fclose(memory);
   std::string text(buffer, size);
@@ -94,8 +99,11 @@ class ScanTest : public ::testing::Test {
   std::string shown(const std::string& relative) const { return (root() / relative).string(); }
   std::string deleted(const std::string& relative) const { return shown(relative) + "------------------已删除"; }
 
+  scan_result scan(const fs::path& top) { return run_scan(top, files_, keys_); }
+
   temp_dir dir_;
   staged_file_system files_;
+  key_cache keys_;
 };
 
 TEST_F(ScanTest, FilesBeforeSubfoldersAndTheFirstCopyRemains) {
@@ -112,7 +120,7 @@ TEST_F(ScanTest, FilesBeforeSubfoldersAndTheFirstCopyRemains) {
     if (name == "sub/other.jpg") sub_lines.push_back(shown(name));
   }
 
-  const scan_result r = run_scan(root(), files_);
+  const scan_result r = scan(root());
 
   std::vector<std::string> want = {shown("a.jpg")};
   want.insert(want.end(), sub_lines.begin(), sub_lines.end());
@@ -128,7 +136,7 @@ TEST_F(ScanTest, FilesBeforeSubfoldersAndTheFirstCopyRemains) {
 
 TEST_F(ScanTest, TrailingSeparatorGivesOneSeparatorInLines) {
   make("a.jpg", photo(1));
-  const scan_result r = run_scan(root().string() + "/", files_);
+  const scan_result r = scan(root().string() + "/");
   EXPECT_EQ(r.lines, std::vector<std::string>{shown("a.jpg")});
 }
 
@@ -140,7 +148,7 @@ TEST_F(ScanTest, TheSameFileReachedTwiceIsNeverDeleted) {
   make("sub/deeper/original.jpg", photo(2));
   fs::create_hard_link(root() / "sub/deeper/original.jpg", root() / "sub/hard.jpg");
 
-  const scan_result r = run_scan(root(), files_);
+  const scan_result r = scan(root());
 
   EXPECT_EQ(r.totals.del_count, 0u);
   for (const char* name : {"alias.jpg", "sub/picture.jpg", "sub/hard.jpg", "sub/deeper/original.jpg"})
@@ -170,7 +178,7 @@ TEST_F(ScanTest, ACopyThatIsNoLongerThereIsReplacedNotLost) {
         c.change();
       }
     };
-    const scan_result r = run_scan(root(), files_);
+    const scan_result r = scan(root());
     files_.before_identity = nullptr;
     EXPECT_TRUE(changed) << c.what;
     // b.jpg takes a.jpg's place; c.jpg is then b.jpg's duplicate.
@@ -186,7 +194,7 @@ TEST_F(ScanTest, ARefusedRemovalKeepsTheFileAndTheScanGoesOn) {
   make("sub/deeper/c.jpg", photo(1));
   files_.refuse_removal.insert(root() / "sub/b.jpg");
 
-  const scan_result r = run_scan(root(), files_);
+  const scan_result r = scan(root());
 
   EXPECT_EQ(r.lines, (std::vector<std::string>{shown("a.jpg"), shown("sub/b.jpg"),
                                                shown("sub/b.jpg") + "------------------删除失败",
@@ -202,7 +210,7 @@ TEST_F(ScanTest, UnreadableAndNonImageFilesRemainAndAreCounted) {
   make("notes.txt", bytes{'h', 'i'});
   make("sub/deeper/empty.png", {});
 
-  const scan_result r = run_scan(root(), files_);
+  const scan_result r = scan(root());
 
   EXPECT_EQ(r.totals.file_count, 3u);
   EXPECT_EQ(r.totals.pass_count, 2u);
@@ -219,19 +227,18 @@ TEST_F(ScanTest, OnlyAFullKeyMatchDeletes) {
   make("sub/deeper/c.jpg", photo(3));
   make("sub/deeper/more/d.jpg", photo(4));
   // Taken before the scan: keys may be asked for in any order.
-  image_key first = files_.system_file_system::content_key(root() / "a.jpg").key;
+  forged_keys keys;
+  image_key first = keys.real.content_key(root() / "a.jpg").key;
   first.md5 = "00112233445566778899aabbccddeeff";
-  files_.fake_key = [&](const fs::path& file) -> std::optional<key_answer> {
-    key_answer answer = files_.system_file_system::content_key(file);
+  keys.forge = [&](const fs::path& file, key_answer& answer) {
     answer.key.md5 = first.md5;
     if (file.filename() == "c.jpg") {
       answer.key.blake2b = first.blake2b;
       answer.key.layout[0] = static_cast<std::uint8_t>(first.layout[0] ^ 1);
     }
     if (file.filename() == "d.jpg") answer.key = first;
-    return answer;
   };
-  const scan_result r = run_scan(root(), files_);
+  const scan_result r = run_scan(root(), files_, keys);
   EXPECT_EQ(r.totals.del_count, 1u);
   EXPECT_TRUE(fs::exists(root() / "sub/b.jpg"));
   EXPECT_TRUE(fs::exists(root() / "sub/deeper/c.jpg"));
@@ -244,11 +251,11 @@ TEST_F(ScanTest, AFolderThatCannotBeListedContributesNothing) {
   files_.after_listing = [&](const fs::path& folder) {
     if (folder == root()) fs::remove_all(root() / "gone");
   };
-  const scan_result r = run_scan(root(), files_);
+  const scan_result r = scan(root());
   EXPECT_EQ(r.lines, std::vector<std::string>{shown("a.jpg")});
 
-  EXPECT_EQ(run_scan(root() / "a.jpg", files_).totals.file_count, 0u);  // a file, not a folder
-  EXPECT_EQ(run_scan(root() / "missing", files_).totals.file_count, 0u);
+  EXPECT_EQ(scan(root() / "a.jpg").totals.file_count, 0u);  // a file, not a folder
+  EXPECT_EQ(scan(root() / "missing").totals.file_count, 0u);
 }
 
 // Files and folders that vanish or change between the walk's listing, the
@@ -322,7 +329,7 @@ TEST_F(ScanTest, ChangesBetweenListingKeyAndDecisionCostNoPicture) {
     files_.after_listing = row.after_listing;
     files_.before_identity = row.before_identity;
 
-    const scan_result r = run_scan(root(), files_);
+    const scan_result r = scan(root());
 
     EXPECT_EQ(r.totals.file_count, row.want.visited);
     EXPECT_EQ(r.totals.del_count, row.want.deleted);
@@ -374,17 +381,27 @@ TEST(ScanWorkers, OneWorkerAndManyGiveTheSameScan) {
     const std::string name = fmt::format("p{}", i);
     const picture pic = make_picture(16 + i % 37 % 5, 12, pixel_format::rgb, 8, i % 37);
     switch (i % 6) {
-      case 0: write_file(folder / (name + ".png"), encode_png(pic)); break;
-      case 1: write_file(folder / (name + ".bmp"), encode_bmp(pic)); break;
-      case 2: write_file(folder / (name + ".jpg"), encode_jpeg(pic, 80)); break;
-      case 3: write_file(folder / (name + ".tif"), encode_tiff({pic})); break;
+      case 0:
+        write_file(folder / (name + ".png"), encode_png(pic));
+        break;
+      case 1:
+        write_file(folder / (name + ".bmp"), encode_bmp(pic));
+        break;
+      case 2:
+        write_file(folder / (name + ".jpg"), encode_jpeg(pic, 80));
+        break;
+      case 3:
+        write_file(folder / (name + ".tif"), encode_tiff({pic}));
+        break;
       case 4: {
         bytes damaged = encode_png(pic);
         damaged.resize(damaged.size() / 2);
         write_file(folder / (name + ".png"), damaged);
         break;
       }
-      case 5: write_file(folder / (name + ".txt"), bytes(i, 'x')); break;
+      case 5:
+        write_file(folder / (name + ".txt"), bytes(i, 'x'));
+        break;
     }
   }
   fs::create_hard_link(original / "f0/deep/p0.png", original / "f0/hard.png");
@@ -403,12 +420,13 @@ TEST(ScanWorkers, OneWorkerAndManyGiveTheSameScan) {
     fs::create_symlink(top / "f1/p1.bmp", top / "a-link.bmp");
 
     system_file_system files;
+    key_cache keys;
     char* buffer = nullptr;
     std::size_t size = 0;
     std::FILE* memory = open_memstream(&buffer, &size);
     {
       console out(memory, false);
-      totals[run] = scan_folder(top, files, out, workers[run]);
+      totals[run] = scan_folder(top, files, keys, out, workers[run]);
     }
     std::fclose(memory);
     const std::string text(buffer, size);
