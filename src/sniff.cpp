@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "byte_order.hpp"
+
 namespace veskador {
 namespace {
 
@@ -53,12 +55,6 @@ bool matches(std::span<const std::uint8_t> head, const signature& sig) {
 }
 
 using head_view = std::span<const std::uint8_t>;
-
-std::uint16_t le16(head_view head, std::size_t at) { return static_cast<std::uint16_t>(head[at] | head[at + 1] << 8); }
-
-std::uint32_t le32(head_view head, std::size_t at) {
-  return head[at] | head[at + 1] << 8 | head[at + 2] << 16 | static_cast<std::uint32_t>(head[at + 3]) << 24;
-}
 
 // "BM" starts many text files too; a real BMP follows it with a known
 // info-header size at offset 14.
@@ -132,7 +128,7 @@ bool plausible_qoi(head_view head) { return head.size() >= 14 && (head[12] == 3 
 // that fit in `head`.
 bool plausible_heif(head_view head) {
   if (head.size() < 16) return false;
-  const std::uint32_t size = std::uint32_t{head[0]} << 24 | head[1] << 16 | head[2] << 8 | head[3];
+  const std::uint32_t size = be32(head, 0);
   if (size < 16 || size % 4 != 0) return false;
   constexpr std::string_view brands[] = {"heic"sv, "heix"sv, "heim"sv, "heis"sv, "hevc"sv,
                                          "hevx"sv, "mif1"sv, "msf1"sv, "avif"sv, "avis"sv};

@@ -41,16 +41,12 @@
 #include <limits>
 #include <vector>
 
+#include "byte_order.hpp"
+
 namespace veskador {
 namespace {
 
 using bytes_view = std::span<const std::uint8_t>;
-
-std::uint16_t le16(bytes_view d, std::size_t at) { return static_cast<std::uint16_t>(d[at] | d[at + 1] << 8); }
-
-std::uint32_t le32(bytes_view d, std::size_t at) {
-  return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<std::uint32_t>(d[at + 3]) << 24;
-}
 
 constexpr std::size_t file_header_size = 14;
 
@@ -337,8 +333,8 @@ bool convert_row(const bmp_header& h, const std::uint8_t* src, std::uint8_t* out
   const bool alpha = h.channels[3].mask != 0;
   const std::size_t step = h.bits / 8;
   for (std::uint32_t x = 0; x < h.width; ++x, src += step) {
-    const std::uint32_t pixel =
-        step == 2 ? std::uint32_t{src[0]} | std::uint32_t{src[1]} << 8 : le32(bytes_view(src, 4), 0);
+    const bytes_view stored(src, step);
+    const std::uint32_t pixel = step == 2 ? le16(stored, 0) : le32(stored, 0);
     for (std::size_t i = 0; i < (alpha ? 4u : 3u); ++i) out = put_channel(out, pixel, h.channels[i], h.out_depth);
   }
   return true;

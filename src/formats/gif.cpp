@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_order.hpp"
 #include "memory_budget.hpp"
 
 namespace veskador {
@@ -47,12 +48,7 @@ status gif_error(const GifFileType* gif, const char* what) {
   return status::corrupt(std::string("GIF ") + what + ": " + (reason != nullptr ? reason : "damaged data"));
 }
 
-// Canonical detail records: a tag byte, then 16-bit fields most
-// significant byte first.
-void put_u16(std::vector<std::uint8_t>& out, unsigned value) {
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-  out.push_back(static_cast<std::uint8_t>(value));
-}
+// Details go out as records of a tag byte and then fixed-width fields.
 
 // How the next image is shown, from the graphics control extension that
 // precedes it (defaults when there is none).
@@ -163,10 +159,10 @@ status read_image(GifFileType* gif, const image_shape& shape, const memory_reade
 // data as stored (code size, then each data sub-block with its length).
 status pass_image(GifFileType* gif, const image_shape& shape, frame_sink& sink) {
   std::vector<std::uint8_t> detail = {'C'};
-  put_u16(detail, shape.width);
-  put_u16(detail, shape.height);
+  put_be16(detail, shape.width);
+  put_be16(detail, shape.height);
   detail.push_back(gif->Image.Interlace ? 1 : 0);
-  put_u16(detail, static_cast<unsigned>(shape.palette.size() / 4));
+  put_be16(detail, static_cast<unsigned>(shape.palette.size() / 4));
   detail.insert(detail.end(), shape.palette.begin(), shape.palette.end());
   int code_size = 0;
   GifByteType* block = nullptr;
@@ -212,8 +208,8 @@ status decode_gif(std::span<const std::uint8_t> data, frame_sink& sink) {
   // screen, moved, transparent, or followed by others): a plain one-frame
   // GIF is then the same picture as a PNG with the same palette and indices.
   std::vector<std::uint8_t> screen = {'S'};
-  put_u16(screen, static_cast<unsigned>(gif->SWidth));
-  put_u16(screen, static_cast<unsigned>(gif->SHeight));
+  put_be16(screen, static_cast<unsigned>(gif->SWidth));
+  put_be16(screen, static_cast<unsigned>(gif->SHeight));
   std::vector<std::uint8_t> first_frame;
   bool first_frame_plain = true;
   std::vector<std::uint8_t> detail;
@@ -253,17 +249,17 @@ status decode_gif(std::span<const std::uint8_t> data, frame_sink& sink) {
       sink.add_detail(screen);
       sink.add_detail(first_frame);
       detail.assign({'D'});
-      put_u16(detail, first_delay);
+      put_be16(detail, first_delay);
       sink.add_detail(detail);
     }
     detail.assign({'F'});
-    put_u16(detail, static_cast<unsigned>(gif->Image.Left));
-    put_u16(detail, static_cast<unsigned>(gif->Image.Top));
+    put_be16(detail, static_cast<unsigned>(gif->Image.Left));
+    put_be16(detail, static_cast<unsigned>(gif->Image.Top));
     detail.push_back(static_cast<std::uint8_t>(control.disposal));
     detail.push_back(control.has_transparent ? 1 : 0);
     detail.push_back(control.transparent);
     if (frames > 0) {
-      put_u16(detail, control.delay);
+      put_be16(detail, control.delay);
       sink.add_detail(detail);
     } else {
       first_frame = detail;
@@ -282,7 +278,7 @@ status decode_gif(std::span<const std::uint8_t> data, frame_sink& sink) {
   }
   if (frames > 1 && loop_count) {
     detail.assign({'L'});
-    put_u16(detail, *loop_count);
+    put_be16(detail, *loop_count);
     sink.add_detail(detail);
   }
   return status::ok();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bmp_dib.hpp"
+#include "byte_order.hpp"
 #include "png.hpp"
 
 namespace veskador {
@@ -28,14 +29,6 @@ namespace {
 constexpr std::size_t header_size = 6;
 constexpr std::size_t entry_size = 16;
 constexpr std::array<std::uint8_t, 8> png_signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
-std::uint16_t le16(std::span<const std::uint8_t> d, std::size_t at) {
-  return static_cast<std::uint16_t>(d[at] | d[at + 1] << 8);
-}
-
-std::uint32_t le32(std::span<const std::uint8_t> d, std::size_t at) {
-  return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<std::uint32_t>(d[at + 3]) << 24;
-}
 
 }  // namespace
 

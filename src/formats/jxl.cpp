@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_order.hpp"
 #include "memory_budget.hpp"
 
 namespace veskador {
@@ -32,10 +33,6 @@ namespace {
 struct decoder_deleter {
   void operator()(JxlDecoder* decoder) const { JxlDecoderDestroy(decoder); }
 };
-
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
 
 // What every frame of the file is delivered as, worked out from its basic
 // information.
@@ -82,9 +79,9 @@ void add_picture_details(const JxlBasicInfo& info, frame_sink& sink) {
   std::vector<std::uint8_t> detail;
   if (info.have_animation) {
     detail.assign({'A'});
-    put_u32(detail, info.animation.tps_numerator);
-    put_u32(detail, info.animation.tps_denominator);
-    put_u32(detail, info.animation.num_loops);
+    put_be32(detail, info.animation.tps_numerator);
+    put_be32(detail, info.animation.tps_denominator);
+    put_be32(detail, info.animation.num_loops);
     sink.add_detail(detail);
   }
   if (info.orientation != JXL_ORIENT_IDENTITY) {
@@ -172,7 +169,7 @@ status decode_jxl(std::span<const std::uint8_t> data, frame_sink& sink) {
           JxlFrameHeader header{};
           if (JxlDecoderGetFrameHeader(dec, &header) != JXL_DEC_SUCCESS) return status::corrupt("JPEG XL: bad frame");
           std::vector<std::uint8_t> detail{'D'};
-          put_u32(detail, header.duration);
+          put_be32(detail, header.duration);
           sink.add_detail(detail);
         }
         break;

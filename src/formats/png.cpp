@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_order.hpp"
 #include "memory_budget.hpp"
 
 namespace veskador {
@@ -40,10 +41,6 @@ constexpr std::uint32_t max_chunk_length = 0x7fffffffu;
 constexpr std::uint64_t max_inflate_ratio = 1032;
 constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
-std::uint32_t load_be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 struct chunk {
   std::array<char, 4> type;
   byte_span body;
@@ -59,7 +56,7 @@ status walk_chunks(byte_span data, Visit&& visit) {
   std::size_t pos = signature.size();
   while (true) {
     if (data.size() < pos || data.size() - pos < 12) return status::corrupt("png: data ends before IEND");
-    const std::uint32_t length = load_be32(data.data() + pos);
+    const std::uint32_t length = be32(data, pos);
     if (length > max_chunk_length || length > data.size() - pos - 12) {
       return status::corrupt("png: chunk length past the end of the data");
     }
@@ -88,7 +85,7 @@ status check_layout(byte_span data) {
       first = false;
       if (!c.is("IHDR") || c.body.size() != 13) {
         result = status::corrupt("png: IHDR missing");
-      } else if (load_be32(c.body.data()) > max_side || load_be32(c.body.data() + 4) > max_side) {
+      } else if (be32(c.body, 0) > max_side || be32(c.body, 4) > max_side) {
         result = status::too_large("png: picture side over the limit");
       }
       return;
@@ -264,9 +261,7 @@ void add_details(byte_span data, pixel_format format, frame_sink& sink) {
   bool seen_idat = false;
   auto emit = [&](const chunk& c, byte_span body) {
     detail.assign(c.type.begin(), c.type.end());
-    const auto size = static_cast<std::uint32_t>(body.size());
-    detail.insert(detail.end(), {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
-                                 static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)});
+    put_be32(detail, static_cast<std::uint32_t>(body.size()));
     detail.insert(detail.end(), body.begin(), body.end());
     sink.add_detail(detail);
   };

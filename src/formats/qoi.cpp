@@ -17,6 +17,8 @@
 #include <array>
 #include <vector>
 
+#include "byte_order.hpp"
+
 namespace veskador {
 namespace {
 
@@ -28,10 +30,6 @@ constexpr std::uint8_t op_rgba = 0xff;
 constexpr std::uint8_t op_index = 0x00;  // tags in the top two bits
 constexpr std::uint8_t op_diff = 0x40;
 constexpr std::uint8_t op_luma = 0x80;  // and 0xc0: run
-
-std::uint32_t be32(std::span<const std::uint8_t> d, std::size_t at) {
-  return std::uint32_t{d[at]} << 24 | std::uint32_t{d[at + 1]} << 16 | std::uint32_t{d[at + 2]} << 8 | d[at + 3];
-}
 
 struct rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;

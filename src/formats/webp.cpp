@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_order.hpp"
 #include "memory_budget.hpp"
 
 namespace veskador {
@@ -74,10 +75,6 @@ status why_frame_failed(const WebPAnimDecoder* decoder, int index) {
   return alone.is_ok() ? status::out_of_memory("WebP animation: out of memory") : alone;
 }
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
 void deliver_rows(const std::uint8_t* pixels, const image_shape& shape, std::size_t stride, frame_sink& sink) {
   const std::size_t row = *row_size(shape);
   for (std::uint32_t y = 0; y < shape.height; ++y) {
@@ -126,7 +123,7 @@ status decode_still(std::span<const std::uint8_t> data, const WebPBitstreamFeatu
 void add_coded_frame(const WebPIterator& frame, frame_sink& sink) {
   std::vector<std::uint8_t> detail{'C'};
   for (const int value : {frame.x_offset, frame.y_offset, frame.width, frame.height, frame.duration}) {
-    put_u32(detail, static_cast<std::uint32_t>(value));
+    put_be32(detail, static_cast<std::uint32_t>(value));
   }
   detail.push_back(static_cast<std::uint8_t>(frame.dispose_method));
   detail.push_back(static_cast<std::uint8_t>(frame.blend_method));
@@ -166,7 +163,7 @@ status decode_animation(std::span<const std::uint8_t> data, const WebPBitstreamF
     return status::corrupt("WebP animation: canvas size differs from its header");
   }
   std::vector<std::uint8_t> detail{'L'};
-  put_u32(detail, info.loop_count);
+  put_be32(detail, info.loop_count);
   sink.add_detail(detail);
 
   const std::size_t stride = *row_size(shape);
@@ -184,7 +181,7 @@ status decode_animation(std::span<const std::uint8_t> data, const WebPBitstreamF
     if (canvas == nullptr) return status::corrupt("WebP animation: damaged frame");
     deliver_rows(canvas, shape, stride, sink);
     detail.assign({'T'});
-    put_u32(detail, static_cast<std::uint32_t>(timestamp));
+    put_be32(detail, static_cast<std::uint32_t>(timestamp));
     sink.add_detail(detail);
     ++frames;
   }
