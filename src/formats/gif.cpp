@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "byte_order.hpp"
+#include "c_handle.hpp"
 #include "memory_budget.hpp"
 
 namespace veskador {
@@ -33,13 +33,12 @@ int read_memory(GifFileType* gif, GifByteType* out, int length) {
   return static_cast<int>(count);
 }
 
-struct gif_closer {
-  void operator()(GifFileType* gif) const {
-    int error = 0;
-    DGifCloseFile(gif, &error);
-  }
-};
-using gif_handle = std::unique_ptr<GifFileType, gif_closer>;
+// DGifCloseFile reports into an error code that nothing here reads.
+void close_gif(GifFileType* gif) {
+  int error = 0;
+  DGifCloseFile(gif, &error);
+}
+using gif_handle = c_handle<GifFileType, close_gif>;
 
 status gif_error(const GifFileType* gif, const char* what) {
   if (gif->Error == D_GIF_ERR_NOT_ENOUGH_MEM)

@@ -22,29 +22,20 @@
 
 #include <libheif/heif.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "c_handle.hpp"
 #include "heif_hevc_plugin.hpp"
 #include "memory_budget.hpp"
 
 namespace veskador {
 namespace {
 
-struct context_deleter {
-  void operator()(heif_context* context) const { heif_context_free(context); }
-};
-struct handle_deleter {
-  void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-};
-struct image_deleter {
-  void operator()(heif_image* image) const { heif_image_release(image); }
-};
-struct options_deleter {
-  void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
-};
-using handle_ptr = std::unique_ptr<heif_image_handle, handle_deleter>;
+using context_ptr = c_handle<heif_context, heif_context_free>;
+using handle_ptr = c_handle<heif_image_handle, heif_image_handle_release>;
+using image_ptr = c_handle<heif_image, heif_image_release>;
+using options_ptr = c_handle<heif_decoding_options, heif_decoding_options_free>;
 
 status from_heif(const heif_error& error, const char* what) {
   if (error.code == heif_error_Ok) return status::ok();
@@ -114,14 +105,14 @@ status deliver_image(const heif_image_handle& handle, bool later, frame_sink& si
   // them into the interleaved frame: about two frames at once.
   const memory_reservation reserved(std::uint64_t{*row_size(p.shape)} * p.shape.height * 2);
 
-  const std::unique_ptr<heif_decoding_options, options_deleter> options(heif_decoding_options_alloc());
+  const options_ptr options(heif_decoding_options_alloc());
   if (!options) return status::out_of_memory("HEIF: out of memory");
   options->ignore_transformations = 0;
   options->convert_hdr_to_8bit = 0;
   options->strict_decoding = 1;
   heif_image* decoded = nullptr;
   const heif_error error = heif_decode_image(&handle, &decoded, heif_colorspace_RGB, p.chroma, options.get());
-  const std::unique_ptr<heif_image, image_deleter> image(decoded);
+  const image_ptr image(decoded);
   if (status s = from_heif(error, "decoding"); !s.is_ok()) return s;
   if (!image) return status::corrupt("HEIF: no image decoded");
   heif_error warning{};
@@ -163,7 +154,7 @@ status deliver_image(const heif_image_handle& handle, bool later, frame_sink& si
 
 status decode_heif(std::span<const std::uint8_t> data, frame_sink& sink) {
   if (!library_ready()) return status::unsupported("HEIF: libheif could not start");
-  const std::unique_ptr<heif_context, context_deleter> context(heif_context_alloc());
+  const context_ptr context(heif_context_alloc());
   if (!context) return status::out_of_memory("HEIF: out of memory");
   if (status s = from_heif(heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr),
                            "header");

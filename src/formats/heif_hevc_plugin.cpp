@@ -18,8 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
+
+#include "c_handle.hpp"
 
 namespace veskador {
 namespace {
@@ -30,19 +31,10 @@ constexpr int priority = 200;
 
 // libde265's context is an untyped pointer, and serves as libheif's
 // decoder handle as it is.
-struct context_deleter {
-  void operator()(de265_decoder_context* context) const { de265_free_decoder(context); }
-};
-using context_ptr = std::unique_ptr<de265_decoder_context, context_deleter>;
+using context_ptr = c_handle<de265_decoder_context, de265_free_decoder>;
 
-struct image_deleter {
-  void operator()(heif_image* image) const { heif_image_release(image); }
-};
-using image_ptr = std::unique_ptr<heif_image, image_deleter>;
-
-struct nclx_deleter {
-  void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
-};
+using image_ptr = c_handle<heif_image, heif_image_release>;
+using nclx_ptr = c_handle<heif_color_profile_nclx, heif_nclx_color_profile_free>;
 
 // The picture at the head of libde265's output queue, taken off the queue
 // when done with.
@@ -180,7 +172,7 @@ heif_error to_heif_image(const de265_image& picture, image_ptr& out) {
 
   // The stream's own colour description, which libheif converts to RGB with
   // unless the file gives one; values unknown to libheif are damage.
-  const std::unique_ptr<heif_color_profile_nclx, nclx_deleter> nclx(heif_nclx_color_profile_alloc());
+  const nclx_ptr nclx(heif_nclx_color_profile_alloc());
   if (!nclx) return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "no colour profile"};
   for (const heif_error set : {
            heif_nclx_color_profile_set_color_primaries(

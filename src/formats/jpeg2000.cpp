@@ -20,10 +20,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "c_handle.hpp"
 #include "memory_budget.hpp"
 
 namespace veskador {
@@ -92,15 +92,9 @@ void on_warning(const char* message, void* user) {
 
 void on_info(const char*, void*) {}
 
-struct codec_deleter {
-  void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
-};
-struct stream_deleter {
-  void operator()(opj_stream_t* stream) const { opj_stream_destroy(stream); }
-};
-struct image_deleter {
-  void operator()(opj_image_t* image) const { opj_image_destroy(image); }
-};
+using codec_ptr = c_handle<opj_codec_t, opj_destroy_codec>;
+using stream_ptr = c_handle<opj_stream_t, opj_stream_destroy>;
+using image_ptr = c_handle<opj_image_t, opj_image_destroy>;
 
 // What the header promises, to compare with what decoding made.
 struct layout {
@@ -211,7 +205,7 @@ status deliver_rows(const opj_image_t& image, const image_shape& shape, frame_si
 status decode_jpeg2000(std::span<const std::uint8_t> data, frame_sink& sink) {
   const bool raw = data.size() >= sizeof codestream_signature &&
                    std::equal(std::begin(codestream_signature), std::end(codestream_signature), data.begin());
-  const std::unique_ptr<opj_codec_t, codec_deleter> codec(opj_create_decompress(raw ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
+  const codec_ptr codec(opj_create_decompress(raw ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
   if (!codec) return status::out_of_memory("JPEG 2000: out of memory");
   messages m;
   opj_set_error_handler(codec.get(), on_error, &m);
@@ -224,7 +218,7 @@ status decode_jpeg2000(std::span<const std::uint8_t> data, frame_sink& sink) {
   }
 
   memory_stream source{data, 0};
-  const std::unique_ptr<opj_stream_t, stream_deleter> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
+  const stream_ptr stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
   if (!stream) return status::out_of_memory("JPEG 2000: out of memory");
   opj_stream_set_read_function(stream.get(), read_memory);
   opj_stream_set_skip_function(stream.get(), skip_memory);
@@ -234,7 +228,7 @@ status decode_jpeg2000(std::span<const std::uint8_t> data, frame_sink& sink) {
 
   opj_image_t* header = nullptr;
   const bool read = opj_read_header(stream.get(), codec.get(), &header);
-  const std::unique_ptr<opj_image_t, image_deleter> image(header);
+  const image_ptr image(header);
   if (!read || !image || !m.error.empty() || !m.warning.empty()) return failure(m, "header");
   layout promised;
   if (status s = layout_of(*image, promised); !s.is_ok()) return s;

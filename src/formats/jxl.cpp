@@ -25,14 +25,11 @@
 #include <vector>
 
 #include "byte_order.hpp"
+#include "c_handle.hpp"
 #include "memory_budget.hpp"
 
 namespace veskador {
 namespace {
-
-struct decoder_deleter {
-  void operator()(JxlDecoder* decoder) const { JxlDecoderDestroy(decoder); }
-};
 
 // What every frame of the file is delivered as, worked out from its basic
 // information.
@@ -112,7 +109,7 @@ void deliver_rows(const plan& p, const std::uint8_t* pixels, std::vector<std::ui
 }  // namespace
 
 status decode_jxl(std::span<const std::uint8_t> data, frame_sink& sink) {
-  const std::unique_ptr<JxlDecoder, decoder_deleter> decoder(JxlDecoderCreate(nullptr));
+  const c_handle<JxlDecoder, JxlDecoderDestroy> decoder(JxlDecoderCreate(nullptr));
   if (!decoder) return status::out_of_memory("JPEG XL: out of memory");
   JxlDecoder* dec = decoder.get();
   if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||

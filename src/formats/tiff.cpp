@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "c_handle.hpp"
 
 namespace veskador {
 namespace {
@@ -124,14 +125,8 @@ int on_warning(TIFF*, void* user, const char* module, const char* format, va_lis
   return 1;
 }
 
-struct tiff_closer {
-  void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-struct options_freer {
-  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
-};
-using tiff_ptr = std::unique_ptr<TIFF, tiff_closer>;
-using options_ptr = std::unique_ptr<TIFFOpenOptions, options_freer>;
+using tiff_ptr = c_handle<TIFF, TIFFClose>;
+using options_ptr = c_handle<TIFFOpenOptions, TIFFOpenOptionsFree>;
 
 status corrupt_from(const diagnostics& diag, const char* fallback) {
   if (diag.out_of_memory) return status::out_of_memory(diag.message);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "byte_order.hpp"
+#include "c_handle.hpp"
 #include "memory_budget.hpp"
 
 namespace veskador {
@@ -31,29 +32,19 @@ status from_vp8(VP8StatusCode code, const char* what) {
   }
 }
 
-// Releases whatever libwebp attached to a decoder configuration's output.
-struct output_releaser {
-  void operator()(WebPDecBuffer* buffer) const { WebPFreeDecBuffer(buffer); }
-};
-
-struct anim_decoder_deleter {
-  void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
-};
-using anim_decoder_handle = std::unique_ptr<WebPAnimDecoder, anim_decoder_deleter>;
-
-struct iterator_releaser {
-  void operator()(WebPIterator* iterator) const { WebPDemuxReleaseIterator(iterator); }
-};
-
-struct demuxer_deleter {
-  void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
-};
+// Releases whatever libwebp attached to a decoder configuration's output,
+// which is ours.
+using output_release = c_handle<WebPDecBuffer, WebPFreeDecBuffer>;
+using anim_decoder_handle = c_handle<WebPAnimDecoder, WebPAnimDecoderDelete>;
+// Releases what libwebp attached to an iterator of ours.
+using iterator_release = c_handle<WebPIterator, WebPDemuxReleaseIterator>;
+using demuxer_handle = c_handle<WebPDemuxer, WebPDemuxDelete>;
 
 // WebPAnimDecoderNew answers damage and failed allocations alike, with
 // nothing. A container that the demuxer reads by itself is not damaged, so
 // then the decoder's own allocations (two canvases) failed.
 status why_no_anim_decoder(const WebPData& whole) {
-  const std::unique_ptr<WebPDemuxer, demuxer_deleter> demuxer(WebPDemux(&whole));
+  const demuxer_handle demuxer(WebPDemux(&whole));
   if (!demuxer) return status::corrupt("WebP animation: damaged or truncated container");
   return status::out_of_memory("WebP animation: out of memory");
 }
@@ -66,11 +57,11 @@ status why_frame_failed(const WebPAnimDecoder* decoder, int index) {
   if (!WebPDemuxGetFrame(WebPAnimDecoderGetDemuxer(decoder), index, &iterator)) {
     return status::corrupt("WebP animation: frame missing");
   }
-  const std::unique_ptr<WebPIterator, iterator_releaser> release_iterator(&iterator);
+  const iterator_release release_iterator(&iterator);
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return status::unsupported("WebP library version mismatch");
   config.output.colorspace = MODE_RGBA;
-  const std::unique_ptr<WebPDecBuffer, output_releaser> release_output(&config.output);
+  const output_release release_output(&config.output);
   const status alone = from_vp8(WebPDecode(iterator.fragment.bytes, iterator.fragment.size, &config), "frame");
   return alone.is_ok() ? status::out_of_memory("WebP animation: out of memory") : alone;
 }
@@ -107,7 +98,7 @@ status decode_still(std::span<const std::uint8_t> data, const WebPBitstreamFeatu
   config.output.u.RGBA.rgba = pixels.get();
   config.output.u.RGBA.stride = static_cast<int>(*row);
   config.output.u.RGBA.size = size;
-  const std::unique_ptr<WebPDecBuffer, output_releaser> release(&config.output);
+  const output_release release(&config.output);
 
   if (status st = from_vp8(WebPDecode(data.data(), data.size(), &config), "decode"); !st.is_ok()) return st;
   if (config.output.width != features.width || config.output.height != features.height) {
@@ -191,7 +182,7 @@ status decode_animation(std::span<const std::uint8_t> data, const WebPBitstreamF
     if (!WebPDemuxGetFrame(demuxer, static_cast<int>(frames) + 1, &frame)) {
       return status::corrupt("WebP animation: frame missing");
     }
-    const std::unique_ptr<WebPIterator, iterator_releaser> release_frame(&frame);
+    const iterator_release release_frame(&frame);
     add_coded_frame(frame, sink);
     ++frames;
   }

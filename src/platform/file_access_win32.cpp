@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "c_handle.hpp"
 #include "file_access.hpp"
 
 namespace veskador {
@@ -77,10 +78,9 @@ std::optional<file_identity> identity_of(const std::filesystem::path& path) {
   HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  const c_handle<void, CloseHandle> closer(h);
   BY_HANDLE_FILE_INFORMATION info;
-  const bool ok = GetFileInformationByHandle(h, &info);
-  CloseHandle(h);
-  if (!ok) return std::nullopt;
+  if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
   return identity_from(info);
 }
 
@@ -111,7 +111,7 @@ bool is_link(const std::filesystem::path& path) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(path.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return false;
-  FindClose(search);
+  const c_handle<void, FindClose> closer(search);
   return IsReparseTagNameSurrogate(found.dwReserved0);
 }
 
