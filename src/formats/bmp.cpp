@@ -51,6 +51,23 @@ using bytes_view = std::span<const std::uint8_t>;
 constexpr std::size_t file_header_size = 14;
 
 enum class header_kind { core, os2, windows };
+
+// The info header's compression field. OS/2 2.x headers give two of the
+// codes other meanings.
+enum class compression_code : std::uint32_t {
+  rgb = 0,  // BI_RGB: uncompressed
+  rle8 = 1,
+  rle4 = 2,
+  bitfields = 3,  // BI_BITFIELDS; in an OS/2 header, Huffman 1D
+  jpeg = 4,       // BI_JPEG; in an OS/2 header, RLE24
+  png = 5,
+  alpha_bitfields = 6,  // BI_ALPHABITFIELDS
+  cmyk = 11,
+  cmyk_rle8 = 12,
+  cmyk_rle4 = 13,
+};
+
+// How the pixel data are read, once the compression code is checked.
 enum class encoding { rgb, rle8, rle4, bitfields };
 
 // One channel of a bit-field pixel: its mask and where its bits sit.
@@ -175,7 +192,7 @@ status parse_header(bytes_view data, const dib_place& place, bmp_header& h) {
     planes = le16(data, place.header_at + 12);
     h.bits = le16(data, place.header_at + 14);
   }
-  const std::uint32_t compression = field(16);
+  const auto compression = static_cast<compression_code>(field(16));
   const std::uint32_t image_size = field(20);
   const std::uint32_t colours_used = field(32);
   if (planes != 1) return status::corrupt("BMP plane count is not 1");
@@ -190,36 +207,38 @@ status parse_header(bytes_view data, const dib_place& place, bmp_header& h) {
     // The height counts the colour picture and the AND mask below it.
     if (h.top_down || h.height % 2 != 0) return status::corrupt("icon bitmap height is not twice the picture's");
     h.height /= 2;
-    if (compression != 0) return status::unsupported("compressed icon bitmap");
+    if (compression != compression_code::rgb) return status::unsupported("compressed icon bitmap");
   }
 
   std::size_t mask_bytes = 0;
   switch (compression) {
-    case 0:
+    case compression_code::rgb:
       h.enc = encoding::rgb;
       break;
-    case 1:
+    case compression_code::rle8:
       h.enc = encoding::rle8;
       break;
-    case 2:
+    case compression_code::rle4:
       h.enc = encoding::rle4;
       break;
-    case 3:
-    case 6:
+    case compression_code::bitfields:
+    case compression_code::alpha_bitfields:
       if (kind == header_kind::os2) {
-        if (compression == 3) return status::unsupported("BMP Huffman compression");
+        if (compression == compression_code::bitfields) return status::unsupported("BMP Huffman compression");
         return status::corrupt("BMP compression is unknown");
       }
       h.enc = encoding::bitfields;
-      if (header_size == 40) mask_bytes = compression == 3 ? 12 : 16;
+      // A bare Windows 3 header keeps the masks after it: three, or four
+      // with alpha.
+      if (header_size == 40) mask_bytes = compression == compression_code::bitfields ? 12 : 16;
       break;
-    case 4:
+    case compression_code::jpeg:
       return status::unsupported(kind == header_kind::os2 ? "BMP RLE24 compression" : "BMP with embedded JPEG");
-    case 5:
+    case compression_code::png:
       return status::unsupported("BMP with embedded PNG");
-    case 11:
-    case 12:
-    case 13:
+    case compression_code::cmyk:
+    case compression_code::cmyk_rle8:
+    case compression_code::cmyk_rle4:
       return status::unsupported("CMYK BMP");
     default:
       return status::corrupt("BMP compression is unknown");
