@@ -6,18 +6,7 @@
 #include <vector>
 
 #include "digest.hpp"
-#include "formats/bmp.hpp"
-#include "formats/gif.hpp"
-#include "formats/heif.hpp"
-#include "formats/ico.hpp"
-#include "formats/jpeg.hpp"
-#include "formats/jpeg2000.hpp"
-#include "formats/jxl.hpp"
-#include "formats/png.hpp"
-#include "formats/pnm.hpp"
-#include "formats/qoi.hpp"
-#include "formats/tiff.hpp"
-#include "formats/webp.hpp"
+#include "formats/decoders.hpp"
 #include "pixels.hpp"
 #include "sniff.hpp"
 

@@ -13,7 +13,7 @@
 #include "content_key.hpp"
 #include "digest.hpp"
 #include "encoders.hpp"
-#include "formats/jpeg.hpp"
+#include "formats/decoders.hpp"
 #include "key_cache.hpp"
 #include "recording_sink.hpp"
 #include "temp_dir.hpp"

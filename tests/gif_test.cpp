@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "encoders.hpp"
-#include "formats/gif.hpp"
+#include "formats/decoders.hpp"
 #include "recording_sink.hpp"
 
 namespace veskador::testing {

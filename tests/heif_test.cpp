@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "encoders.hpp"
-#include "formats/heif.hpp"
+#include "formats/decoders.hpp"
 #include "recording_sink.hpp"
 
 namespace veskador::testing {

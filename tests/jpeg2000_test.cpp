@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "encoders.hpp"
-#include "formats/jpeg2000.hpp"
+#include "formats/decoders.hpp"
 #include "recording_sink.hpp"
 
 namespace veskador::testing {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "encoders.hpp"
-#include "formats/jpeg.hpp"
+#include "formats/decoders.hpp"
 #include "recording_sink.hpp"
 
 namespace veskador::testing {

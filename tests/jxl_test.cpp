@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "encoders.hpp"
-#include "formats/jxl.hpp"
+#include "formats/decoders.hpp"
 #include "recording_sink.hpp"
 
 namespace veskador::testing {

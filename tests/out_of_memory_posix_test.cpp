@@ -12,11 +12,7 @@
 #include "content_key.hpp"
 #include "encoders.hpp"
 #include "failing_allocator_posix.hpp"
-#include "formats/gif.hpp"
-#include "formats/heif.hpp"
-#include "formats/jpeg.hpp"
-#include "formats/png.hpp"
-#include "formats/webp.hpp"
+#include "formats/decoders.hpp"
 #include "key_cache.hpp"
 #include "temp_dir.hpp"
 

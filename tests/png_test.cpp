@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "encoders.hpp"
-#include "formats/png.hpp"
+#include "formats/decoders.hpp"
 #include "recording_sink.hpp"
 
 namespace veskador::testing {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "encoders.hpp"
-#include "formats/pnm.hpp"
+#include "formats/decoders.hpp"
 #include "recording_sink.hpp"
 #include "temp_dir.hpp"
 

@@ -1,6 +1,6 @@
 // Tests of the TIFF decoder: round trips through libtiff's writer in every
 // layout it reads, pages, photometric details, and damaged files.
-#include "formats/tiff.hpp"
+#include "formats/decoders.hpp"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "encoders.hpp"
-#include "formats/webp.hpp"
+#include "formats/decoders.hpp"
 #include "recording_sink.hpp"
 
 namespace veskador::testing {

@@ -32,8 +32,7 @@
 // the mask is what makes pixels transparent, so the picture is delivered as
 // 8-bit RGBA, palette colours looked up, alpha 0 where the mask bit is 1
 // and 255 elsewhere. Every icon is thus RGBA, whatever its depth.
-#include "bmp.hpp"
-#include "bmp_dib.hpp"
+#include "decoders.hpp"
 
 #include <algorithm>
 #include <array>

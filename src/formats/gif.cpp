@@ -1,4 +1,4 @@
-#include "gif.hpp"
+#include "decoders.hpp"
 
 #include <gif_lib.h>
 

@@ -18,7 +18,7 @@
 // they overlooked as decoding warnings; decoding is strict and any error
 // or warning is corrupt. HEVC goes through our own libheif decoder
 // (heif_hevc_plugin.hpp), since libheif's drops libde265's warnings.
-#include "heif.hpp"
+#include "decoders.hpp"
 
 #include <libheif/heif.h>
 

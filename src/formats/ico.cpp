@@ -13,15 +13,13 @@
 // own fields (sizes, colour count, a cursor's hot spot) do not, since each
 // image's own header rules. An image whose data lie outside the file makes
 // the file corrupt.
-#include "ico.hpp"
+#include "decoders.hpp"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-#include "bmp_dib.hpp"
 #include "byte_order.hpp"
-#include "png.hpp"
 
 namespace veskador {
 namespace {

@@ -6,7 +6,7 @@
 // longjmp back into decode_jpeg. Everything that needs destruction is
 // created before setjmp or owned by the jpeg object itself, and nothing
 // with a destructor lives in the frames that the longjmp leaves.
-#include "jpeg.hpp"
+#include "decoders.hpp"
 
 #include <csetjmp>
 #include <cstdio>

@@ -14,7 +14,7 @@
 // OpenJPEG decodes what it can of damaged data and often only warns; here
 // every error and every warning is corrupt, and strict mode makes a
 // truncated codestream an error.
-#include "jpeg2000.hpp"
+#include "decoders.hpp"
 
 #include <openjpeg.h>
 

@@ -15,7 +15,7 @@
 //
 // libjxl reports damage as JXL_DEC_ERROR; a file that ends early makes it
 // ask for more input, which is corrupt too, as is anything left undecoded.
-#include "jxl.hpp"
+#include "decoders.hpp"
 
 #include <jxl/decode.h>
 

@@ -8,7 +8,7 @@
 // sink as details. Damage of any kind (CRC errors in any chunk, truncation,
 // zlib errors, libpng warnings) is corrupt.
 
-#include "png.hpp"
+#include "decoders.hpp"
 
 #include <png.h>
 

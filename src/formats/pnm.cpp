@@ -24,7 +24,7 @@
 // A file may hold several pictures one after the other; the first is
 // decoded, and whatever follows it, unless only whitespace, goes to the sink
 // as one detail: two files are one picture only when the rest is the same.
-#include "pnm.hpp"
+#include "decoders.hpp"
 
 #include <algorithm>
 #include <string>

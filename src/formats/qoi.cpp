@@ -11,7 +11,7 @@
 // the 8-byte end mark: a stream that runs out first, a run that goes past
 // the last pixel or a missing end mark is corrupt. Bytes after the end mark
 // are not looked at.
-#include "qoi.hpp"
+#include "decoders.hpp"
 
 #include <algorithm>
 #include <array>

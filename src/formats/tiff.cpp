@@ -1,4 +1,4 @@
-#include "tiff.hpp"
+#include "decoders.hpp"
 
 #include <tiffio.h>
 

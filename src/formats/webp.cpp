@@ -1,4 +1,4 @@
-#include "webp.hpp"
+#include "decoders.hpp"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
