@@ -6,44 +6,12 @@
 #include <vector>
 
 #include "digest.hpp"
-#include "formats/decoders.hpp"
+#include "formats/format_table.hpp"
 #include "pixels.hpp"
 #include "sniff.hpp"
 
 namespace veskador {
 namespace {
-
-decode_function decoder_for(image_format format) {
-  switch (format) {
-    case image_format::bmp:
-      return decode_bmp;
-    case image_format::gif:
-      return decode_gif;
-    case image_format::jpeg:
-      return decode_jpeg;
-    case image_format::png:
-      return decode_png;
-    case image_format::tiff:
-      return decode_tiff;
-    case image_format::webp:
-      return decode_webp;
-    case image_format::ico:
-      return decode_ico;
-    case image_format::pnm:
-      return decode_pnm;
-    case image_format::qoi:
-      return decode_qoi;
-    case image_format::heif:
-      return decode_heif;
-    case image_format::jxl:
-      return decode_jxl;
-    case image_format::jpeg2000:
-      return decode_jpeg2000;
-    case image_format::none:
-      break;
-  }
-  return nullptr;
-}
 
 // Digests what a decoder delivers: the first frame's rows into MD5 and
 // BLAKE2b, everything else into the layout digest. Also holds decoders to
@@ -188,10 +156,10 @@ namespace {
 
 // The key of `data`, already sniffed as `format`.
 status key_in_format(image_format format, std::span<const std::uint8_t> data, image_key& out) {
-  const decode_function decode = decoder_for(format);
-  if (decode == nullptr) return status::not_recognised();
+  const format_row* row = find_format(format);
+  if (row == nullptr) return status::not_recognised();
   digest_sink sink;
-  if (status s = decode(data, sink); !s.is_ok()) return s;
+  if (status s = row->decode(data, sink); !s.is_ok()) return s;
   return sink.finish(out);
 }
 

@@ -1,30 +1,16 @@
-// sniff: tells a file's picture format from its first bytes.
-//
-// This is the one place that knows the formats' signatures; decoders assume
-// they are only handed data that passed it.
+// sniff: tells a file's picture format from its first bytes, by the
+// signatures and header checks of the format table
+// (formats/format_table.hpp). Decoders assume they are only handed data
+// that passed it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-namespace veskador {
+#include "formats/format_table.hpp"
 
-enum class image_format {
-  none,
-  bmp,
-  gif,
-  jpeg,
-  png,
-  tiff,
-  webp,
-  ico,
-  pnm,
-  qoi,
-  heif,  // HEIF/HEIC and AVIF: ISO-BMFF with an image brand
-  jxl,
-  jpeg2000,
-};
+namespace veskador {
 
 // How many leading bytes sniff_format looks at; fewer are fine for short
 // files.

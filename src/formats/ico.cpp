@@ -15,18 +15,16 @@
 // the file corrupt.
 #include "decoders.hpp"
 
-#include <algorithm>
-#include <array>
 #include <vector>
 
 #include "byte_order.hpp"
+#include "format_table.hpp"
 
 namespace veskador {
 namespace {
 
 constexpr std::size_t header_size = 6;
 constexpr std::size_t entry_size = 16;
-constexpr std::array<std::uint8_t, 8> png_signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 }  // namespace
 
@@ -51,8 +49,7 @@ status decode_ico(std::span<const std::uint8_t> data, frame_sink& sink) {
   }
 
   const std::span<const std::uint8_t> first = images[0];
-  const bool png =
-      first.size() >= png_signature.size() && std::equal(png_signature.begin(), png_signature.end(), first.begin());
+  const bool png = starts_with(first, png_signature);
   if (status s = png ? decode_png(first, sink) : decode_icon_bitmap(first, sink); !s.is_ok()) return s;
   for (std::size_t i = 1; i < count; ++i) sink.add_detail(images[i]);
   return status::ok();

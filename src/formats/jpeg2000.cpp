@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "byte_order.hpp"
 #include "c_handle.hpp"
+#include "format_table.hpp"
 #include "memory_budget.hpp"
 
 namespace veskador {
 namespace {
-
-constexpr std::uint8_t codestream_signature[] = {0xFF, 0x4F, 0xFF, 0x51};
 
 // The file as OpenJPEG's stream callbacks see it.
 struct memory_stream {
@@ -203,8 +203,7 @@ status deliver_rows(const opj_image_t& image, const image_shape& shape, frame_si
 }  // namespace
 
 status decode_jpeg2000(std::span<const std::uint8_t> data, frame_sink& sink) {
-  const bool raw = data.size() >= sizeof codestream_signature &&
-                   std::equal(std::begin(codestream_signature), std::end(codestream_signature), data.begin());
+  const bool raw = starts_with(data, jpeg2000_codestream_signature);
   const codec_ptr codec(opj_create_decompress(raw ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
   if (!codec) return status::out_of_memory("JPEG 2000: out of memory");
   messages m;

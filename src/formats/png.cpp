@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "byte_order.hpp"
+#include "format_table.hpp"
 #include "memory_budget.hpp"
 
 namespace veskador {
@@ -39,7 +40,6 @@ constexpr std::uint32_t max_chunk_length = 0x7fffffffu;
 // an image needing more raw bytes than that from the data present is
 // truncated or hostile.
 constexpr std::uint64_t max_inflate_ratio = 1032;
-constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 struct chunk {
   std::array<char, 4> type;
@@ -53,7 +53,7 @@ struct chunk {
 // length is out of range or IEND is missing. CRCs are libpng's to check.
 template <typename Visit>
 status walk_chunks(byte_span data, Visit&& visit) {
-  std::size_t pos = signature.size();
+  std::size_t pos = png_signature.size();
   while (true) {
     if (data.size() < pos || data.size() - pos < 12) return status::corrupt("png: data ends before IEND");
     const std::uint32_t length = be32(data, pos);
@@ -74,7 +74,7 @@ bool is_letter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <=
 // Checks the chunk layout before libpng sees the data: IHDR first, sides
 // within the pixel limit, no critical chunk we cannot interpret.
 status check_layout(byte_span data) {
-  if (data.size() < signature.size() || !std::equal(signature.begin(), signature.end(), data.begin())) {
+  if (!starts_with(data, png_signature)) {
     return status::not_recognised("png: bad signature");
   }
   bool first = true;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "byte_order.hpp"
+#include "format_table.hpp"
 
 namespace veskador {
 namespace {
@@ -41,7 +42,7 @@ std::size_t hash(const rgba& p) { return (p.r * 3u + p.g * 5u + p.b * 7u + p.a *
 
 status decode_qoi(std::span<const std::uint8_t> data, frame_sink& sink) {
   if (data.size() < header_size) return status::corrupt("QOI header truncated");
-  if (!std::equal(data.begin(), data.begin() + 4, "qoif")) return status::not_recognised();
+  if (!starts_with(data, qoi_signature)) return status::not_recognised();
   const std::uint32_t width = be32(data, 4);
   const std::uint32_t height = be32(data, 8);
   const unsigned channels = data[12];
