@@ -6,6 +6,8 @@
 #include <unordered_map>
 
 #include "key_workers.hpp"
+#include "memory_budget.hpp"
+#include "memory_limit.hpp"
 #include "processors.hpp"
 #include "terminal.hpp"
 #include "tree_walk.hpp"
@@ -119,8 +121,10 @@ scan_totals scan_folder(const fs::path& path, file_system& files, console& out, 
 }
 
 scan_totals scan_folder(const fs::path& path, console& out) {
+  const unsigned workers = available_processors();
+  set_memory_budget(memory_budget_for(workers, usable_memory()));
   system_file_system files;
-  return scan_folder(path, files, out, available_processors());
+  return scan_folder(path, files, out, workers);
 }
 
 }  // namespace veskador
