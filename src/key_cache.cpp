@@ -9,10 +9,13 @@
 namespace veskador {
 
 key_answer key_cache::content_key(const std::filesystem::path& full_path) {
-  // The file's bytes count among the memory of its decoding, from the read.
+  // The read is part of the decoding: one that must run alone waits for it.
   std::optional<decoding_turn> turn(std::in_place);
   picture_file file;
   if (auto early = read_picture_file(full_path, file)) return std::move(*early);
+  // Counted once read: only then is the file known to be a picture (a large
+  // video beside the photos is never read past its first bytes).
+  std::optional<memory_reservation> file_bytes(std::in_place, file.data.size());
 
   content_id id;
   id.size = file.data.size();
@@ -36,8 +39,11 @@ key_answer key_cache::content_key(const std::filesystem::path& full_path) {
   key_answer answer;
   if (known.valid()) {
     // Another thread decodes these bytes, perhaps alone: wait outside a turn.
-    turn.reset();
+    // Holding no bytes while it waits: the budget needs every holder to
+    // release without help.
     file.data = {};
+    file_bytes.reset();
+    turn.reset();
     answer = known.get();
   } else {
     try {

@@ -7,6 +7,8 @@
 
 #include "key_cache.hpp"
 #include "key_workers.hpp"
+#include "memory_budget.hpp"
+#include "memory_limit.hpp"
 #include "processors.hpp"
 #include "terminal.hpp"
 #include "tree_walk.hpp"
@@ -121,9 +123,11 @@ scan_totals scan_folder(const fs::path& path, file_system& files, key_source& ke
 }
 
 scan_totals scan_folder(const fs::path& path, console& out) {
+  const unsigned workers = available_processors();
+  set_memory_budget(memory_budget_for(workers, usable_memory()));
   system_file_system files;
   key_cache keys;
-  return scan_folder(path, files, keys, out, available_processors());
+  return scan_folder(path, files, keys, out, workers);
 }
 
 }  // namespace veskador
