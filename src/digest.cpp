@@ -57,6 +57,15 @@ digest_bytes digest::finish() {
   return out;
 }
 
+digest_bytes digest_of(std::span<const std::uint8_t> bytes) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  digest_bytes out{};
+  blake3_hasher_finalize(&hasher, out.data(), out.size());
+  return out;
+}
+
 std::string to_hex(std::span<const std::uint8_t> bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;

@@ -41,6 +41,10 @@ class digest {
   std::unique_ptr<state> state_;
 };
 
+// The digest of `bytes` given whole: the same as a digest fed them, without
+// gathering, so it allocates nothing.
+digest_bytes digest_of(std::span<const std::uint8_t> bytes);
+
 // Lowercase hexadecimal, two characters a byte, high half first.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 
