@@ -36,7 +36,6 @@ veskador_static_library(PkgConfig::HEIF libheif)
 veskador_static_library(PkgConfig::DE265 libde265)
 veskador_static_library(PkgConfig::JXL libjxl)
 veskador_static_library(PkgConfig::OPENJPEG libopenjp2)
-veskador_static_library(OpenSSL::Crypto libcrypto)
 veskador_static_library(fmt::fmt fmt)
 # giflib ships no pkg-config file.
 add_library(GIF::GIF INTERFACE IMPORTED GLOBAL)

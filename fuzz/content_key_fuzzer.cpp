@@ -8,8 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   veskador::image_key key;
   const veskador::status s = veskador::key_of_data(std::span(data, size), key);
-  // A key is 32 hexadecimal digits; anything else means a half-made answer.
-  if (s.is_ok() && key.md5.size() != 32) std::abort();
-  if (!s.is_ok() && !key.md5.empty()) std::abort();
+  // A refusal leaves no half-made key behind.
+  if (!s.is_ok() && key != veskador::image_key{}) std::abort();
   return 0;
 }

@@ -13,8 +13,8 @@
 namespace veskador {
 namespace {
 
-// Digests what a decoder delivers: the first frame's rows into MD5 and
-// BLAKE2b, everything else into the layout digest. Also holds decoders to
+// Digests what a decoder delivers: the first frame's rows into the samples'
+// digest, everything else into the layout digest. Also holds decoders to
 // their contract (row count and size, the decoding budget), since a short
 // frame must never yield a key.
 class digest_sink : public frame_sink {
@@ -60,8 +60,7 @@ class digest_sink : public frame_sink {
       for (std::uint8_t index : row) max_index_ = std::max(max_index_, index);
     }
     if (frames_ == 1) {
-      md5_.update(row);
-      blake2b_.update(row);
+      samples_.update(row);
     } else {
       layout_.update(row);
     }
@@ -78,12 +77,8 @@ class digest_sink : public frame_sink {
   status finish(image_key& out) {
     if (!finish_frame() || frames_ == 0) return broken();
     layout_.update_number(frames_);
-    const auto md5 = md5_.finish();
-    out.md5 = to_hex(std::span(md5).first(16));
-    const auto check = blake2b_.finish();
-    std::copy_n(check.begin(), out.blake2b.size(), out.blake2b.begin());
-    const auto layout = layout_.finish();
-    std::copy_n(layout.begin(), out.layout.size(), out.layout.begin());
+    out.samples = samples_.finish();
+    out.layout = layout_.finish();
     return status::ok();
   }
 
@@ -103,9 +98,8 @@ class digest_sink : public frame_sink {
   }
   status broken() const { return status::corrupt("decoder delivered an incomplete frame"); }
 
-  digest md5_{digest::algorithm::md5};
-  digest blake2b_{digest::algorithm::blake2b};
-  digest layout_{digest::algorithm::blake2b};
+  digest samples_;
+  digest layout_;
   std::size_t row_bytes_ = 0;
   std::uint32_t rows_left_ = 0;
   std::uint64_t frames_ = 0;
@@ -148,7 +142,7 @@ key_answer from_decoder(status s) {
 
 std::size_t image_key_hash::operator()(const image_key& key) const {
   std::size_t h;
-  std::memcpy(&h, key.blake2b.data(), sizeof h);
+  std::memcpy(&h, key.samples.data(), sizeof h);
   return h;
 }
 

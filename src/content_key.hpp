@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "digest.hpp"
 #include "file_access.hpp"
 #include "sniff.hpp"
 #include "status.hpp"
@@ -47,17 +48,14 @@ inline constexpr std::uint64_t max_decoded_pixels = 2 * max_image_pixels;
 inline constexpr std::uint64_t max_file_bytes = std::uint64_t{2} << 30;
 
 struct image_key {
-  // MD5 of the first frame's samples: 32 lowercase hexadecimal characters.
-  std::string md5;
-  // BLAKE2b of the same samples (its first 32 bytes), so that a forged MD5
-  // collision is no match. BLAKE2b rather than SHA-256: as strong, and
-  // nearly twice as fast where the processor has no SHA instructions.
-  std::array<std::uint8_t, 32> blake2b{};
-  // BLAKE2b (first 32 bytes) of everything else that makes two pictures differ when their
+  // BLAKE3-256 of the first frame's samples. Collision resistant, so that
+  // two different pictures cannot be made to share it on purpose.
+  digest_bytes samples{};
+  // BLAKE3-256 of everything else that makes two pictures differ when their
   // first frames' samples coincide: width, height, pixel format, bit depth,
   // palette, format details, the number of frames and the later frames
   // (decoded, or as coded data past max_decoded_pixels).
-  std::array<std::uint8_t, 32> layout{};
+  digest_bytes layout{};
 
   bool operator==(const image_key&) const = default;
 };

@@ -1,54 +1,47 @@
 #include "digest.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <blake3.h>
 
-#include <mutex>
-#include <new>
-#include <stdexcept>
+#include <algorithm>
+#include <vector>
 
 namespace veskador {
 namespace {
 
-EVP_MD_CTX* as_ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
-
-// OpenSSL would otherwise read openssl.cnf (or whatever OPENSSL_CONF names)
-// on first use, and a configuration file can load engines and providers,
-// that is, code. On Windows its default place lies in a folder that any user
-// may create. The digests need no configuration, so none is read.
-void start_openssl_without_configuration() {
-  static std::once_flag once;
-  std::call_once(once, [] { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr); });
-}
+// Pieces smaller than this are gathered before they reach BLAKE3; larger
+// ones go straight through. Measured on 36 MB of samples: 12 KB pieces
+// hash at about 1.4 GB/s, pieces of 256 KiB and more at over 6 GB/s.
+constexpr std::size_t gather_bytes = 256 * 1024;
 
 }  // namespace
 
-void digest::context_deleter::operator()(void* ctx) const { EVP_MD_CTX_free(as_ctx(ctx)); }
+struct digest::state {
+  blake3_hasher hasher;
+  std::vector<std::uint8_t> pending;  // bytes not yet handed to the hasher
 
-digest::digest(algorithm which) : ctx_((start_openssl_without_configuration(), EVP_MD_CTX_new())) {
-  const EVP_MD* md = nullptr;
-  switch (which) {
-    case algorithm::md5:
-      md = EVP_md5();
-      break;
-    case algorithm::sha256:
-      md = EVP_sha256();
-      break;
-    case algorithm::blake2b:
-      md = EVP_blake2b512();
-      break;
+  void flush() {
+    if (pending.empty()) return;
+    blake3_hasher_update(&hasher, pending.data(), pending.size());
+    pending.clear();
   }
-  // A context is missing only when its allocation failed.
-  if (!ctx_) throw std::bad_alloc();
-  if (EVP_DigestInit_ex(as_ctx(ctx_.get()), md, nullptr) != 1) throw std::runtime_error("cannot start a digest");
-}
+};
+
+digest::digest() : state_(std::make_unique<state>()) { blake3_hasher_init(&state_->hasher); }
 
 digest::~digest() = default;
 digest::digest(digest&&) noexcept = default;
 digest& digest::operator=(digest&&) noexcept = default;
 
 void digest::update(std::span<const std::uint8_t> bytes) {
-  if (!bytes.empty()) EVP_DigestUpdate(as_ctx(ctx_.get()), bytes.data(), bytes.size());
+  state& s = *state_;
+  if (bytes.size() >= gather_bytes) {
+    s.flush();
+    blake3_hasher_update(&s.hasher, bytes.data(), bytes.size());
+    return;
+  }
+  if (s.pending.capacity() == 0) s.pending.reserve(gather_bytes);
+  if (s.pending.size() + bytes.size() > gather_bytes) s.flush();
+  s.pending.insert(s.pending.end(), bytes.begin(), bytes.end());
 }
 
 void digest::update_number(std::uint64_t value) {
@@ -57,10 +50,19 @@ void digest::update_number(std::uint64_t value) {
   update(le);
 }
 
-std::array<std::uint8_t, digest::max_size> digest::finish() {
-  std::array<std::uint8_t, max_size> out{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(as_ctx(ctx_.get()), out.data(), &len);
+digest_bytes digest::finish() {
+  state_->flush();
+  digest_bytes out{};
+  blake3_hasher_finalize(&state_->hasher, out.data(), out.size());
+  return out;
+}
+
+digest_bytes digest_of(std::span<const std::uint8_t> bytes) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  digest_bytes out{};
+  blake3_hasher_finalize(&hasher, out.data(), out.size());
   return out;
 }
 

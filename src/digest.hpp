@@ -1,5 +1,12 @@
-// digest: MD5, SHA-256 and BLAKE2b through OpenSSL's EVP interface, fed in
-// pieces.
+// digest: BLAKE3-256 over bytes fed in pieces of any size.
+//
+// One digest serves every purpose: the samples of a picture, everything
+// else that tells two pictures apart, and a file's raw bytes. BLAKE3 is
+// collision resistant (a forged match cannot be made, unlike with MD5) and
+// several times faster than MD5 on large inputs, but only when it is fed
+// large pieces: it hashes many 1 KiB chunks side by side with SIMD. Small
+// pieces (a row of pixels, a field) are therefore gathered into a buffer
+// and handed over in large blocks.
 #pragma once
 
 #include <array>
@@ -10,14 +17,13 @@
 
 namespace veskador {
 
+using digest_bytes = std::array<std::uint8_t, 32>;
+
 // One running digest. Feeding the bytes at once or in pieces gives the same
-// result. Not copyable; each object owns its OpenSSL context.
+// result. Movable, not copyable.
 class digest {
  public:
-  enum class algorithm { md5, sha256, blake2b };
-  static constexpr std::size_t max_size = 64;
-
-  explicit digest(algorithm which);
+  digest();
   ~digest();
   digest(digest&&) noexcept;
   digest& operator=(digest&&) noexcept;
@@ -26,16 +32,18 @@ class digest {
   // Adds an integer as 8 little-endian bytes, for length prefixes.
   void update_number(std::uint64_t value);
 
-  // Ends the digest and returns its bytes (16 for MD5, 32 for SHA-256, 64
-  // for BLAKE2b-512; the rest zero). The object may not be fed afterwards.
-  std::array<std::uint8_t, max_size> finish();
+  // Ends the digest and returns its 32 bytes. The object may not be fed
+  // afterwards.
+  digest_bytes finish();
 
  private:
-  struct context_deleter {
-    void operator()(void* ctx) const;
-  };
-  std::unique_ptr<void, context_deleter> ctx_;
+  struct state;
+  std::unique_ptr<state> state_;
 };
+
+// The digest of `bytes` given whole: the same as a digest fed them, without
+// gathering, so it allocates nothing.
+digest_bytes digest_of(std::span<const std::uint8_t> bytes);
 
 // Lowercase hexadecimal, two characters a byte, high half first.
 std::string to_hex(std::span<const std::uint8_t> bytes);

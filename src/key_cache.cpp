@@ -19,10 +19,7 @@ key_answer key_cache::content_key(const std::filesystem::path& full_path) {
 
   content_id id;
   id.size = file.data.size();
-  digest sha256(digest::algorithm::sha256);
-  sha256.update(file.data);
-  const auto sum = sha256.finish();
-  std::copy_n(sum.begin(), id.sha256.size(), id.sha256.begin());
+  id.bytes = digest_of(file.data);
 
   std::promise<key_answer> promise;
   std::shared_future<key_answer> known;

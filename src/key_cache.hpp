@@ -1,7 +1,7 @@
 // key_cache: the program's key_source, decoding each distinct file content
 // only once in a scan.
 //
-// Backups are full of byte-for-byte copies. A file whose size and SHA-256
+// Backups are full of byte-for-byte copies. A file whose size and BLAKE3-256 digest
 // of its raw bytes equal those of a file already keyed (or being keyed on
 // another thread) takes that answer without being decoded: the same bytes
 // always decode to the same samples.
@@ -27,7 +27,7 @@ class key_cache : public key_source {
  private:
   struct content_id {
     std::uint64_t size = 0;
-    std::array<std::uint8_t, 32> sha256{};
+    digest_bytes bytes{};  // BLAKE3-256 of the raw bytes
     auto operator<=>(const content_id&) const = default;
   };
 

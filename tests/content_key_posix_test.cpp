@@ -116,7 +116,7 @@ TEST_F(ContentKeyTest, UnreadableNeverGetsAKey) {
   for (const fs::path& path : paths) {
     const key_answer a = keys_.content_key(path);
     EXPECT_EQ(a.what, key_answer::kind::unreadable) << path;
-    EXPECT_TRUE(a.key.md5.empty()) << path;
+    EXPECT_EQ(a.key, image_key{}) << path;
   }
 }
 
@@ -177,7 +177,7 @@ TEST_F(ContentKeyTest, RunningOutOfMemoryLeavesTheFileUnread) {
   EXPECT_EQ(a.what, key_answer::kind::unreadable) << a.reason.message();
   EXPECT_EQ(from_data.which(), status::code::out_of_memory) << from_data.message();
   EXPECT_EQ(a.reason.which(), status::code::out_of_memory) << a.reason.message();
-  EXPECT_TRUE(key.md5.empty());
+  EXPECT_EQ(key, image_key{});
   EXPECT_EQ(b.what, key_answer::kind::image);
 }
 

@@ -40,7 +40,7 @@ class ContentKeyTest : public ::testing::Test {
   temp_dir dir_;
 };
 
-TEST_F(ContentKeyTest, KeyIsTheMd5OfTheSamplesWhateverTheName) {
+TEST_F(ContentKeyTest, KeyIsTheDigestOfTheSamplesWhateverTheName) {
   const picture pic = make_picture(20, 10, pixel_format::rgb);
   const bytes jpeg = encode_jpeg(pic, 90);
   const key_answer a = key_cache().content_key(put("photo.txt", jpeg));
@@ -48,12 +48,9 @@ TEST_F(ContentKeyTest, KeyIsTheMd5OfTheSamplesWhateverTheName) {
 
   recording_sink samples;
   ASSERT_TRUE(decode_jpeg(jpeg, samples).is_ok());
-  digest md5(digest::algorithm::md5);
-  md5.update(samples.frames[0].samples);
-  const auto expected = md5.finish();
-  EXPECT_EQ(a.key.md5, to_hex(std::span(expected).first(16)));
-  EXPECT_EQ(a.key.md5.size(), 32u);
-  EXPECT_EQ(a.key.md5.find_first_not_of("0123456789abcdef"), std::string::npos);
+  digest whole;
+  whole.update(samples.frames[0].samples);
+  EXPECT_EQ(a.key.samples, whole.finish());
 }
 
 TEST(ContentKey, OnePictureInManyContainersIsOneKey) {
@@ -138,7 +135,7 @@ TEST(ContentKey, PicturesWhoseSamplesMerelyCoincideDiffer) {
   const struct {
     const char* what;
     bytes a, b;
-    bool same_md5;
+    bool same_samples;
   } pairs[] = {
       {"grey and rgb", encode_png(grey), encode_png(grey_as_rgb), false},
       {"100x200 and 200x100", encode_png(single_colour(100, 200)), encode_png(single_colour(200, 100)), true},
@@ -150,7 +147,7 @@ TEST(ContentKey, PicturesWhoseSamplesMerelyCoincideDiffer) {
   for (const auto& p : pairs) {
     const image_key a = key_of(p.a), b = key_of(p.b);
     EXPECT_NE(a, b) << p.what;
-    EXPECT_EQ(a.md5 == b.md5, p.same_md5) << p.what;
+    EXPECT_EQ(a.samples == b.samples, p.same_samples) << p.what;
   }
 }
 
@@ -211,7 +208,7 @@ TEST(ContentKey, PnmQoiAndIconsMeetTheEquivalentPng) {
   for (const auto& p : pairs) {
     const image_key a = key_of(p.a), b = key_of(p.b);
     EXPECT_NE(a, b) << p.what;
-    EXPECT_EQ(a.md5, b.md5) << p.what;
+    EXPECT_EQ(a.samples, b.samples) << p.what;
   }
 }
 
@@ -285,7 +282,7 @@ TEST(ContentKey, EveryRegressionFileGetsItsAnswer) {
     } else {
       EXPECT_EQ(want, "any") << name;
     }
-    EXPECT_EQ(key.md5.empty(), !s.is_ok()) << name;
+    EXPECT_EQ(key == image_key{}, !s.is_ok()) << name;
   }
   EXPECT_GT(files, 0u);
 }

@@ -220,8 +220,8 @@ TEST_F(ScanTest, UnreadableAndNonImageFilesRemainAndAreCounted) {
 }
 
 TEST_F(ScanTest, OnlyAFullKeyMatchDeletes) {
-  // Forged answers that all share one MD5: b.jpg differs in BLAKE2b, c.jpg
-  // in its layout only, d.jpg in nothing (the control).
+  // Forged answers: b.jpg's samples differ, c.jpg shares the samples'
+  // digest but differs in its layout only, d.jpg in nothing (the control).
   make("a.jpg", photo(1));
   make("sub/b.jpg", photo(2));
   make("sub/deeper/c.jpg", photo(3));
@@ -229,11 +229,9 @@ TEST_F(ScanTest, OnlyAFullKeyMatchDeletes) {
   // Taken before the scan: keys may be asked for in any order.
   forged_keys keys;
   image_key first = keys.real.content_key(root() / "a.jpg").key;
-  first.md5 = "00112233445566778899aabbccddeeff";
   keys.forge = [&](const fs::path& file, key_answer& answer) {
-    answer.key.md5 = first.md5;
     if (file.filename() == "c.jpg") {
-      answer.key.blake2b = first.blake2b;
+      answer.key.samples = first.samples;
       answer.key.layout[0] = static_cast<std::uint8_t>(first.layout[0] ^ 1);
     }
     if (file.filename() == "d.jpg") answer.key = first;
