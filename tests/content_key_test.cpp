@@ -70,9 +70,9 @@ TEST(ContentKey, OnePictureInManyContainersIsOneKey) {
   } groups[] = {
       {"rgb",
        {encode_png(rgb), encode_png(rgb, other), encode_bmp(rgb), encode_bmp(rgb, true),
-        encode_tiff({rgb}, COMPRESSION_LZW), encode_webp_lossless(rgb)}},
+        encode_tiff({rgb}, {.compression = COMPRESSION_LZW}), encode_webp_lossless(rgb)}},
       {"rgba",
-       {encode_png(rgba), encode_bmp(rgba), encode_tiff({rgba}, COMPRESSION_ADOBE_DEFLATE),
+       {encode_png(rgba), encode_bmp(rgba), encode_tiff({rgba}, {.compression = COMPRESSION_ADOBE_DEFLATE}),
         encode_webp_lossless(rgba)}},
       {"grey16", {encode_png(grey16), encode_tiff({grey16})}},
       {"palette", {encode_png(palette), encode_bmp(palette), encode_tiff({palette}), encode_gif({palette})}},
