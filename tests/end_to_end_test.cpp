@@ -26,20 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string banner =
-    "待清理的文件夹内如果还包含了文件夹也同样可以清理!\n"
-    "@@@  @@@  @@@@@@@@   @@@@@@   @@@  @@@   @@@@@@   @@@@@@@    @@@@@@   @@@@@@@   \n"
-    "@@@  @@@  @@@@@@@@  @@@@@@@   @@@  @@@  @@@@@@@@  @@@@@@@@  @@@@@@@@  @@@@@@@@  \n"
-    "@@!  @@@  @@!       !@@       @@!  !@@  @@!  @@@  @@!  @@@  @@!  @@@  @@!  @@@  \n"
-    "!@!  @!@  !@!       !@!       !@!  @!!  !@!  @!@  !@!  @!@  !@!  @!@  !@!  @!@  \n"
-    "@!@  !@!  @!!!:!    !!@@!!    @!@@!@!   @!@!@!@!  @!@  !@!  @!@  !@!  @!@!!@!   \n"
-    "!@!  !!!  !!!!!:     !!@!!!   !!@!!!    !!!@!!!!  !@!  !!!  !@!  !!!  !!@!@!    \n"
-    ":!:  !!:  !!:            !:!  !!: :!!   !!:  !!!  !!:  !!!  !!:  !!!  !!: :!!   \n"
-    " ::!!:!   :!:           !:!   :!:  !:!  :!:  !:!  :!:  !:!  :!:  !:!  :!:  !:!  \n"
-    "  ::::     :: ::::  :::: ::    ::  :::  ::   :::   :::: ::  ::::: ::  ::   :::  \n"
-    "   :      : :: ::   :: : :     :   :::   :   : :  :: :  :    : :  :    :   : :  \n"
-    "                                           待清理的文件夹内还包含文件夹也可清理!\n"
-    "输入图片文件夹路径,例如 D:\\wexora\\tupian:";
+// The banner as the program writes it without colours (the same file
+// serves the Windows tests), then the path prompt.
+const std::string banner = [] {
+  const bytes lines = read_file(fs::path(VESKADOR_TEST_DATA) / "banner.txt");
+  return std::string(lines.begin(), lines.end()) + "输入图片文件夹路径,例如 D:\\wexora\\tupian:";
+}();
 const std::string closing = "按任意键结束!!!";
 
 struct run_result {
