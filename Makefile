@@ -5,7 +5,8 @@
 #             runs every test there too
 # make fuzz   installs clang and libFuzzer if missing, builds the fuzz targets
 #             into build-fuzz/ and runs each for FUZZ_SECONDS seconds
-# make bench  builds, then times the scan on two generated trees (bench/run)
+# make bench  installs what the benchmark needs, builds, then times the scan
+#             on two generated trees (bench/run)
 # make windows       cross-compiles dist/veskador.exe with MinGW-w64; the codec
 #                    libraries are built from Debian's sources the first time
 #                    and cached in ~/.cache/veskador-windows
@@ -57,7 +58,8 @@ fuzz:
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	./scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
 
-bench: deps
+bench:
+	./scripts/install-deps bench
 	$(MAKE) build
 	./bench/run $(BUILD_DIR)
 
