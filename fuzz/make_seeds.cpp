@@ -2,7 +2,6 @@
 // folder named by its one argument: a starting corpus for the fuzz targets,
 // made with the same encoders as the test fixtures.
 #include <tiffio.h>
-#include <webp/encode.h>
 
 #include <cstdio>
 #include <string>
@@ -12,20 +11,6 @@
 
 using namespace veskador;
 using namespace veskador::testing;
-
-namespace {
-
-bytes encode_webp_lossy(const picture& pic) {
-  std::uint8_t* output = nullptr;
-  const std::size_t size =
-      WebPEncodeRGB(pic.samples.data(), static_cast<int>(pic.shape.width), static_cast<int>(pic.shape.height),
-                    static_cast<int>(*row_size(pic.shape)), 75, &output);
-  bytes out(output, output + size);
-  WebPFree(output);
-  return out;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -84,7 +69,7 @@ int main(int argc, char** argv) {
   put("pages.tif", encode_tiff({grey, grey}, {.compression = COMPRESSION_PACKBITS}));
 
   put("lossless.webp", encode_webp_lossless(rgba));
-  put("lossy.webp", encode_webp_lossy(rgb));
+  put("lossy.webp", encode_webp_lossy(rgb, 75));
   put("animated.webp", encode_webp_animation({rgba, rgba_b}));
 
   put("raw.ppm", encode_pnm(rgb));

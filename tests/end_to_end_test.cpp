@@ -203,12 +203,6 @@ terminal_run run_in_terminal(const fs::path& work, const std::string& path, unsi
   return r;
 }
 
-picture single_colour(std::uint32_t width, std::uint32_t height) {
-  picture pic = make_picture(width, height, pixel_format::rgb);
-  for (std::size_t i = 0; i < pic.samples.size(); ++i) pic.samples[i] = static_cast<std::uint8_t>(90 + i % 3);
-  return pic;
-}
-
 // Names of the files directly in `folder`, in the order the system lists them.
 std::vector<std::string> listed_files(const fs::path& folder) {
   std::vector<std::string> names;
@@ -231,8 +225,8 @@ TEST(EndToEnd, CleansATreeAndReportsIt) {
   write_file(top / "notes.txt", bytes{'n', 'o', 't', 'e', '\n'});
   ASSERT_EQ(mkfifo((top / "pipe.png").c_str(), 0666), 0);  // nobody writes to it: must not hang the scan
   write_file(top / "broken.png", bytes(a_png.begin(), a_png.begin() + static_cast<long>(a_png.size() - 30)));
-  write_file(top / "tall.png", encode_png(single_colour(10, 20)));
-  write_file(top / "wide.png", encode_png(single_colour(20, 10)));
+  write_file(top / "tall.png", encode_png(single_colour(10, 20, 90)));
+  write_file(top / "wide.png", encode_png(single_colour(20, 10, 90)));
   fs::create_symlink(top / "sub/only.jpg", top / "alias.jpg");  // met before what it leads to
   fs::create_directory_symlink(top / "sub", top / "link");
   write_file(top / "sub/copy.bmp", encode_bmp(a));

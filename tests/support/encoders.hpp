@@ -31,6 +31,10 @@ struct picture {
 picture make_picture(std::uint32_t width, std::uint32_t height, pixel_format format, std::uint8_t bit_depth = 8,
                      unsigned seed = 1);
 
+// A width x height RGB picture of one colour: red `level`, green
+// level + 1, blue level + 2.
+picture single_colour(std::uint32_t width, std::uint32_t height, std::uint8_t level);
+
 struct png_options {
   bool interlaced = false;
   int compression_level = 6;
@@ -93,6 +97,8 @@ bytes encode_icon_bitmap(const picture& pic, const bytes& mask);
 
 // Lossless WebP of an 8-bit RGB or RGBA picture.
 bytes encode_webp_lossless(const picture& pic);
+// Lossy WebP of an 8-bit RGB picture, from libwebp's simple encoder.
+bytes encode_webp_lossy(const picture& pic, int quality);
 // Lossless animated WebP of 8-bit RGBA frames of the same size.
 bytes encode_webp_animation(const std::vector<picture>& frames);
 
