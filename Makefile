@@ -5,7 +5,10 @@
 #             runs every test there too
 # make fuzz   installs clang and libFuzzer if missing, builds the fuzz targets
 #             into build-fuzz/ and runs each for FUZZ_SECONDS seconds
-# make bench  builds, then times the scan on two generated trees (bench/run)
+# make lint   installs clang-format if missing and checks that the C++
+#             sources are formatted as .clang-format asks
+# make bench  installs what the benchmark needs, builds, then times the scan
+#             on two generated trees (bench/run)
 # make windows       cross-compiles dist/veskador.exe with MinGW-w64; the codec
 #                    libraries are built from Debian's sources the first time
 #                    and cached in ~/.cache/veskador-windows
@@ -22,7 +25,7 @@ JOBS ?= $(shell nproc)
 # Wine keeps its own Windows folder for the tests beside the Windows build.
 WINE_ENV = WINEPREFIX=$(abspath $(WINDOWS_DIR))/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
-.PHONY: all build deps run test test-asan fuzz bench windows test-windows clean
+.PHONY: all build deps run test test-asan lint fuzz bench windows test-windows clean
 
 all: build
 
@@ -50,6 +53,12 @@ test-asan:
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
+# The project's own sources; the copied test suites hold none.
+LINT_FILES = $(sort $(shell find src tests fuzz bench -name '*.cpp' -o -name '*.hpp') $(wildcard scripts/windows/*.cpp))
+
+lint: deps
+	clang-format --dry-run -Werror $(LINT_FILES)
+
 fuzz:
 	./scripts/install-deps fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -57,7 +66,8 @@ fuzz:
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	./scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
 
-bench: deps
+bench:
+	./scripts/install-deps bench
 	$(MAKE) build
 	./bench/run $(BUILD_DIR)
 

@@ -2,7 +2,6 @@
 // folder named by its one argument: a starting corpus for the fuzz targets,
 // made with the same encoders as the test fixtures.
 #include <tiffio.h>
-#include <webp/encode.h>
 
 #include <cstdio>
 #include <string>
@@ -12,26 +11,6 @@
 
 using namespace veskador;
 using namespace veskador::testing;
-
-namespace {
-
-bytes encode_webp_lossy(const picture& pic) {
-  std::uint8_t* output = nullptr;
-  const std::size_t size =
-      WebPEncodeRGB(pic.samples.data(), static_cast<int>(pic.shape.width), static_cast<int>(pic.shape.height),
-                    static_cast<int>(*row_size(pic.shape)), 75, &output);
-  bytes out(output, output + size);
-  WebPFree(output);
-  return out;
-}
-
-bytes tiff_of(const std::vector<picture>& pages, int compression, std::uint32_t rows_per_strip, std::uint32_t tile,
-              bool separate, bool big_endian, int predictor = PREDICTOR_NONE) {
-  return encode_tiff_layout(pages, compression, rows_per_strip, tile, separate, big_endian, false, predictor,
-                            SAMPLEFORMAT_UINT, false);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -77,19 +56,20 @@ int main(int argc, char** argv) {
   put("two.gif", encode_gif({palette8, palette8b}));
 
   put("none.tif", encode_tiff({rgb}));
-  put("lzw.tif", tiff_of({rgb}, COMPRESSION_LZW, 4, 0, false, false, PREDICTOR_HORIZONTAL));
-  put("deflate.tif", tiff_of({rgba}, COMPRESSION_ADOBE_DEFLATE, 0, 0, false, true));
-  put("packbits.tif", tiff_of({grey_alpha}, COMPRESSION_PACKBITS, 3, 0, false, false));
-  put("jpeg.tif", encode_tiff({make_picture(16, 16, pixel_format::rgb)}, COMPRESSION_JPEG));
-  put("tiled.tif", tiff_of({grey16}, COMPRESSION_NONE, 0, 16, false, true));
-  put("planes.tif", tiff_of({rgb}, COMPRESSION_LZW, 5, 0, true, false));
+  put("lzw.tif",
+      encode_tiff({rgb}, {.compression = COMPRESSION_LZW, .rows_per_strip = 4, .predictor = PREDICTOR_HORIZONTAL}));
+  put("deflate.tif", encode_tiff({rgba}, {.compression = COMPRESSION_ADOBE_DEFLATE, .big_endian = true}));
+  put("packbits.tif", encode_tiff({grey_alpha}, {.compression = COMPRESSION_PACKBITS, .rows_per_strip = 3}));
+  put("jpeg.tif", encode_tiff({make_picture(16, 16, pixel_format::rgb)}, {.compression = COMPRESSION_JPEG}));
+  put("tiled.tif", encode_tiff({grey16}, {.tile_size = 16, .big_endian = true}));
+  put("planes.tif", encode_tiff({rgb}, {.compression = COMPRESSION_LZW, .rows_per_strip = 5, .separate_planes = true}));
   put("cmyk.tif", encode_tiff({cmyk}));
   put("palette.tif", encode_tiff({palette4}));
-  put("grey2.tif", encode_tiff({make_picture(13, 9, pixel_format::grey, 2)}, COMPRESSION_LZW));
-  put("pages.tif", encode_tiff({grey, grey}, COMPRESSION_PACKBITS));
+  put("grey2.tif", encode_tiff({make_picture(13, 9, pixel_format::grey, 2)}, {.compression = COMPRESSION_LZW}));
+  put("pages.tif", encode_tiff({grey, grey}, {.compression = COMPRESSION_PACKBITS}));
 
   put("lossless.webp", encode_webp_lossless(rgba));
-  put("lossy.webp", encode_webp_lossy(rgb));
+  put("lossy.webp", encode_webp_lossy(rgb, 75));
   put("animated.webp", encode_webp_animation({rgba, rgba_b}));
 
   put("raw.ppm", encode_pnm(rgb));

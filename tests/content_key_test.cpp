@@ -68,9 +68,9 @@ TEST(ContentKey, OnePictureInManyContainersIsOneKey) {
   } groups[] = {
       {"rgb",
        {encode_png(rgb), encode_png(rgb, other), encode_bmp(rgb), encode_bmp(rgb, true),
-        encode_tiff({rgb}, COMPRESSION_LZW), encode_webp_lossless(rgb)}},
+        encode_tiff({rgb}, {.compression = COMPRESSION_LZW}), encode_webp_lossless(rgb)}},
       {"rgba",
-       {encode_png(rgba), encode_bmp(rgba), encode_tiff({rgba}, COMPRESSION_ADOBE_DEFLATE),
+       {encode_png(rgba), encode_bmp(rgba), encode_tiff({rgba}, {.compression = COMPRESSION_ADOBE_DEFLATE}),
         encode_webp_lossless(rgba)}},
       {"grey16", {encode_png(grey16), encode_tiff({grey16})}},
       {"palette", {encode_png(palette), encode_bmp(palette), encode_tiff({palette}), encode_gif({palette})}},
@@ -112,12 +112,6 @@ TEST(ContentKey, LosslessFilesFromOtherEncodersMeetThePng) {
   }
 }
 
-picture single_colour(std::uint32_t width, std::uint32_t height) {
-  picture pic = make_picture(width, height, pixel_format::rgb);
-  for (std::size_t i = 0; i < pic.samples.size(); ++i) pic.samples[i] = static_cast<std::uint8_t>(40 + i % 3);
-  return pic;
-}
-
 TEST(ContentKey, PicturesWhoseSamplesMerelyCoincideDiffer) {
   const picture grey = make_picture(30, 20, pixel_format::grey);
   picture grey_as_rgb = make_picture(30, 20, pixel_format::rgb);
@@ -138,7 +132,7 @@ TEST(ContentKey, PicturesWhoseSamplesMerelyCoincideDiffer) {
     bool same_samples;
   } pairs[] = {
       {"grey and rgb", encode_png(grey), encode_png(grey_as_rgb), false},
-      {"100x200 and 200x100", encode_png(single_colour(100, 200)), encode_png(single_colour(200, 100)), true},
+      {"100x200 and 200x100", encode_png(single_colour(100, 200, 40)), encode_png(single_colour(200, 100, 40)), true},
       {"palette colours", encode_png(palette), encode_png(recoloured), true},
       {"animations sharing a first frame", encode_gif({frame1, frame2}), encode_gif({frame1, frame3}), true},
       {"animation and its first frame", encode_gif({frame1, frame2}), encode_gif({frame1}), true},

@@ -26,20 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string banner =
-    "待清理的文件夹内如果还包含了文件夹也同样可以清理!\n"
-    "@@@  @@@  @@@@@@@@   @@@@@@   @@@  @@@   @@@@@@   @@@@@@@    @@@@@@   @@@@@@@   \n"
-    "@@@  @@@  @@@@@@@@  @@@@@@@   @@@  @@@  @@@@@@@@  @@@@@@@@  @@@@@@@@  @@@@@@@@  \n"
-    "@@!  @@@  @@!       !@@       @@!  !@@  @@!  @@@  @@!  @@@  @@!  @@@  @@!  @@@  \n"
-    "!@!  @!@  !@!       !@!       !@!  @!!  !@!  @!@  !@!  @!@  !@!  @!@  !@!  @!@  \n"
-    "@!@  !@!  @!!!:!    !!@@!!    @!@@!@!   @!@!@!@!  @!@  !@!  @!@  !@!  @!@!!@!   \n"
-    "!@!  !!!  !!!!!:     !!@!!!   !!@!!!    !!!@!!!!  !@!  !!!  !@!  !!!  !!@!@!    \n"
-    ":!:  !!:  !!:            !:!  !!: :!!   !!:  !!!  !!:  !!!  !!:  !!!  !!: :!!   \n"
-    " ::!!:!   :!:           !:!   :!:  !:!  :!:  !:!  :!:  !:!  :!:  !:!  :!:  !:!  \n"
-    "  ::::     :: ::::  :::: ::    ::  :::  ::   :::   :::: ::  ::::: ::  ::   :::  \n"
-    "   :      : :: ::   :: : :     :   :::   :   : :  :: :  :    : :  :    :   : :  \n"
-    "                                           待清理的文件夹内还包含文件夹也可清理!\n"
-    "输入图片文件夹路径,例如 D:\\wexora\\tupian:";
+// The banner as the program writes it without colours (the same file
+// serves the Windows tests), then the path prompt.
+const std::string banner = [] {
+  const bytes lines = read_file(fs::path(VESKADOR_TEST_DATA) / "banner.txt");
+  return std::string(lines.begin(), lines.end()) + "输入图片文件夹路径,例如 D:\\wexora\\tupian:";
+}();
 const std::string closing = "按任意键结束!!!";
 
 struct run_result {
@@ -211,12 +203,6 @@ terminal_run run_in_terminal(const fs::path& work, const std::string& path, unsi
   return r;
 }
 
-picture single_colour(std::uint32_t width, std::uint32_t height) {
-  picture pic = make_picture(width, height, pixel_format::rgb);
-  for (std::size_t i = 0; i < pic.samples.size(); ++i) pic.samples[i] = static_cast<std::uint8_t>(90 + i % 3);
-  return pic;
-}
-
 // Names of the files directly in `folder`, in the order the system lists them.
 std::vector<std::string> listed_files(const fs::path& folder) {
   std::vector<std::string> names;
@@ -239,8 +225,8 @@ TEST(EndToEnd, CleansATreeAndReportsIt) {
   write_file(top / "notes.txt", bytes{'n', 'o', 't', 'e', '\n'});
   ASSERT_EQ(mkfifo((top / "pipe.png").c_str(), 0666), 0);  // nobody writes to it: must not hang the scan
   write_file(top / "broken.png", bytes(a_png.begin(), a_png.begin() + static_cast<long>(a_png.size() - 30)));
-  write_file(top / "tall.png", encode_png(single_colour(10, 20)));
-  write_file(top / "wide.png", encode_png(single_colour(20, 10)));
+  write_file(top / "tall.png", encode_png(single_colour(10, 20, 90)));
+  write_file(top / "wide.png", encode_png(single_colour(20, 10, 90)));
   fs::create_symlink(top / "sub/only.jpg", top / "alias.jpg");  // met before what it leads to
   fs::create_directory_symlink(top / "sub", top / "link");
   write_file(top / "sub/copy.bmp", encode_bmp(a));

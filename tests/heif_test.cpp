@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_fields.hpp"
 #include "encoders.hpp"
 #include "formats/decoders.hpp"
 #include "recording_sink.hpp"
@@ -54,15 +55,6 @@ picture colourful(std::uint32_t width, std::uint32_t height, pixel_format format
     pic.samples[i] = static_cast<std::uint8_t>(ramps[channel] ^ ((x * y) % 13));
   }
   return pic;
-}
-
-std::uint32_t load_be32(const bytes& data, std::size_t at) {
-  return std::uint32_t{data[at]} << 24 | std::uint32_t{data[at + 1]} << 16 | std::uint32_t{data[at + 2]} << 8 |
-         data[at + 3];
-}
-
-void put_be32(bytes& data, std::size_t at, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) data[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
 TEST(HeifDecode, LossyFilesDecodeCloseToThePicture) {

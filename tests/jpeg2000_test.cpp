@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_fields.hpp"
 #include "encoders.hpp"
 #include "formats/decoders.hpp"
 #include "recording_sink.hpp"
@@ -93,10 +94,6 @@ TEST(Jpeg2000Decode, TruncatedFilesAreCorrupt) {
     const decoded out = decode(bytes(open_ended.begin(), open_ended.begin() + static_cast<long>(size)));
     EXPECT_EQ(out.result.which(), status::code::corrupt) << out.result.message();
   }
-}
-
-void put_be32(bytes& data, std::size_t at, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) data[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
 // `file` claiming side x side pixels in one tile: the codestream's SIZ

@@ -67,14 +67,14 @@ struct scan_result {
   std::vector<std::string> lines;
 };
 
-scan_result run_scan(const fs::path& top, file_system& files, key_source& keys) {
+scan_result run_scan(const fs::path& top, file_system& files, key_source& keys, unsigned workers = 2) {
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* memory = open_memstream(&buffer, &size);
   scan_result result;
   {
     console out(memory, false);
-    result.totals = scan_folder(top, files, keys, out, 2);
+    result.totals = scan_folder(top, files, keys, out, workers);
   }
   std::fclose(memory);
   std::string text(buffer, size);
@@ -419,19 +419,10 @@ TEST(ScanWorkers, OneWorkerAndManyGiveTheSameScan) {
 
     system_file_system files;
     key_cache keys;
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* memory = open_memstream(&buffer, &size);
-    {
-      console out(memory, false);
-      totals[run] = scan_folder(top, files, keys, out, workers[run]);
-    }
-    std::fclose(memory);
-    const std::string text(buffer, size);
-    std::free(buffer);
+    const scan_result r = run_scan(top, files, keys, workers[run]);
+    totals[run] = r.totals;
     // Each line with the run's own folder cut off.
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      const std::string line = text.substr(start, end - start);
+    for (const std::string& line : r.lines) {
       lines[run].push_back(line.starts_with(top.string()) ? line.substr(top.string().size()) : line);
     }
     remaining[run] = tree_listing(top);

@@ -16,26 +16,11 @@ namespace veskador {
 namespace {
 
 using testing::bytes;
+using testing::encode_tiff;
 using testing::make_picture;
 using testing::picture;
 using testing::recording_sink;
-
-struct layout {
-  int compression = COMPRESSION_NONE;
-  std::uint32_t rows_per_strip = 0;  // 0: one strip
-  std::uint32_t tile_size = 0;       // 0: strips
-  bool separate = false;
-  bool big_endian = false;
-  bool min_is_white = false;
-  int predictor = PREDICTOR_NONE;
-  int sample_format = SAMPLEFORMAT_UINT;
-  bool directory_first = false;  // the directory before the pixel data
-};
-
-bytes encode(const std::vector<picture>& pages, const layout& l) {
-  return testing::encode_tiff_layout(pages, l.compression, l.rows_per_strip, l.tile_size, l.separate, l.big_endian,
-                                     l.min_is_white, l.predictor, l.sample_format, l.directory_first);
-}
+using testing::tiff_options;
 
 status decode(const bytes& data, recording_sink& sink) { return decode_tiff(data, sink); }
 
@@ -63,7 +48,7 @@ struct round_trip_case {
   const char* name;
   pixel_format format;
   std::uint8_t depth;
-  layout how;
+  tiff_options how;
 };
 
 const round_trip_case round_trips[] = {
@@ -82,7 +67,10 @@ const round_trip_case round_trips[] = {
     {"grey1_tiled", pixel_format::grey, 1, {.tile_size = 16}},
     {"grey2", pixel_format::grey, 2, {}},
     {"grey4_lzw", pixel_format::grey, 4, {.compression = COMPRESSION_LZW, .rows_per_strip = 2}},
-    {"grey_alpha8_separate", pixel_format::grey_alpha, 8, {.compression = COMPRESSION_ADOBE_DEFLATE, .separate = true}},
+    {"grey_alpha8_separate",
+     pixel_format::grey_alpha,
+     8,
+     {.compression = COMPRESSION_ADOBE_DEFLATE, .separate_planes = true}},
     {"rgb8_lzw_predictor",
      pixel_format::rgb,
      8,
@@ -90,17 +78,17 @@ const round_trip_case round_trips[] = {
     {"rgb16_separate_big_endian",
      pixel_format::rgb,
      16,
-     {.compression = COMPRESSION_ADOBE_DEFLATE, .rows_per_strip = 7, .separate = true, .big_endian = true}},
+     {.compression = COMPRESSION_ADOBE_DEFLATE, .rows_per_strip = 7, .separate_planes = true, .big_endian = true}},
     {"rgba8_tiled_packbits", pixel_format::rgba, 8, {.compression = COMPRESSION_PACKBITS, .tile_size = 16}},
     {"rgba16_tiled_separate",
      pixel_format::rgba,
      16,
-     {.compression = COMPRESSION_LZW, .tile_size = 16, .separate = true, .big_endian = true}},
+     {.compression = COMPRESSION_LZW, .tile_size = 16, .separate_planes = true, .big_endian = true}},
     {"palette8_lzw", pixel_format::palette, 8, {.compression = COMPRESSION_LZW}},
     {"palette4_tiled", pixel_format::palette, 4, {.tile_size = 32}},
     {"palette1", pixel_format::palette, 1, {.rows_per_strip = 6}},
     {"cmyk8_deflate", pixel_format::cmyk, 8, {.compression = COMPRESSION_ADOBE_DEFLATE}},
-    {"cmyk16_separate", pixel_format::cmyk, 16, {.separate = true}},
+    {"cmyk16_separate", pixel_format::cmyk, 16, {.separate_planes = true}},
     // Codecs with libraries of their own, which a build can lack.
     {"rgb8_zstd", pixel_format::rgb, 8, {.compression = COMPRESSION_ZSTD, .predictor = PREDICTOR_HORIZONTAL}},
     {"grey16_lzma", pixel_format::grey, 16, {.compression = COMPRESSION_LZMA}},
@@ -112,7 +100,7 @@ TEST(TiffDecoder, RoundTripsEveryLayoutExactly) {
     SCOPED_TRACE(c.name);
     const picture pic = make_picture(37, 21, c.format, c.depth, 3);
     recording_sink sink;
-    const status s = decode(encode({pic}, c.how), sink);
+    const status s = decode(encode_tiff({pic}, c.how), sink);
     ASSERT_TRUE(s.is_ok()) << s.message();
     ASSERT_EQ(sink.frames.size(), 1u);
     expect_same(pic, sink.frames[0]);
@@ -125,7 +113,7 @@ TEST(TiffDecoder, SixteenBitSamplesComeBigEndianFromEitherByteOrder) {
   pic.samples = {0x12, 0x34, 0xab, 0xcd};
   for (const bool big_endian : {false, true}) {
     recording_sink sink;
-    ASSERT_TRUE(decode(encode({pic}, {.big_endian = big_endian}), sink).is_ok());
+    ASSERT_TRUE(decode(encode_tiff({pic}, {.big_endian = big_endian}), sink).is_ok());
     ASSERT_EQ(sink.frames.size(), 1u);
     EXPECT_EQ(sink.frames[0].samples, pic.samples) << "big_endian=" << big_endian;
   }
@@ -135,24 +123,25 @@ TEST(TiffDecoder, EveryPageIsAFrameInFileOrder) {
   const picture first = make_picture(37, 21, pixel_format::rgb, 8, 1);
   const picture second = make_picture(10, 5, pixel_format::grey, 16, 2);
   recording_sink sink;
-  ASSERT_TRUE(decode(encode({first, second}, {.compression = COMPRESSION_LZW}), sink).is_ok());
+  ASSERT_TRUE(decode(encode_tiff({first, second}, {.compression = COMPRESSION_LZW}), sink).is_ok());
   ASSERT_EQ(sink.frames.size(), 2u);
   expect_same(first, sink.frames[0]);
   expect_same(second, sink.frames[1]);
 }
 
 TEST(TiffDecoder, PagesPastTheBudgetAreComparedAsTheFilesBytes) {
-  const bytes file = encode({make_picture(6, 4, pixel_format::grey, 8, 1), make_picture(6, 4, pixel_format::rgb, 8, 2),
-                             make_picture(6, 4, pixel_format::grey, 8, 3)},
-                            {.compression = COMPRESSION_LZW});
+  const bytes file =
+      encode_tiff({make_picture(6, 4, pixel_format::grey, 8, 1), make_picture(6, 4, pixel_format::rgb, 8, 2),
+                   make_picture(6, 4, pixel_format::grey, 8, 3)},
+                  {.compression = COMPRESSION_LZW});
   testing::expect_rest_as_file_bytes(decode_tiff, file, 2, 6 * 4);
 }
 
 TEST(TiffDecoder, MinIsWhiteKeepsSamplesButAddsADetail) {
   const picture pic = make_picture(9, 4, pixel_format::grey, 8);
   recording_sink black, white;
-  ASSERT_TRUE(decode(encode({pic}, {}), black).is_ok());
-  ASSERT_TRUE(decode(encode({pic}, {.min_is_white = true}), white).is_ok());
+  ASSERT_TRUE(decode(encode_tiff({pic}, {}), black).is_ok());
+  ASSERT_TRUE(decode(encode_tiff({pic}, {.min_is_white = true}), white).is_ok());
   ASSERT_EQ(white.frames.size(), 1u);
   EXPECT_EQ(white.frames[0].samples, black.frames[0].samples);
   EXPECT_TRUE(black.details.empty());
@@ -166,7 +155,7 @@ TEST(TiffDecoder, JpegYCbCrArrivesAsRgb) {
     pic.samples[i] = static_cast<std::uint8_t>(i % 3 == 0 ? x * 5 : i % 3 == 1 ? y * 7 : 128);
   }
   recording_sink sink;
-  const status s = decode(encode({pic}, {.compression = COMPRESSION_JPEG, .rows_per_strip = 16}), sink);
+  const status s = decode(encode_tiff({pic}, {.compression = COMPRESSION_JPEG, .rows_per_strip = 16}), sink);
   ASSERT_TRUE(s.is_ok()) << s.message();
   ASSERT_EQ(sink.frames.size(), 1u);
   EXPECT_EQ(sink.frames[0].shape.format, pixel_format::rgb);
@@ -180,7 +169,7 @@ TEST(TiffDecoder, SamplesThatAreNotUnsignedAreUnsupported) {
   const picture pic = make_picture(4, 4, pixel_format::grey, 16);
   for (const int format : {SAMPLEFORMAT_INT, SAMPLEFORMAT_IEEEFP}) {
     recording_sink sink;
-    EXPECT_EQ(decode(encode({pic}, {.sample_format = format}), sink).which(), status::code::unsupported);
+    EXPECT_EQ(decode(encode_tiff({pic}, {.sample_format = format}), sink).which(), status::code::unsupported);
     EXPECT_TRUE(sink.frames.empty());
   }
 }
@@ -188,14 +177,14 @@ TEST(TiffDecoder, SamplesThatAreNotUnsignedAreUnsupported) {
 TEST(TiffDecoder, StopsWhenTheSinkRefusesTheFrame) {
   recording_sink sink;
   sink.pixel_limit = 0;
-  const bytes data = encode({make_picture(8, 8, pixel_format::rgb, 8)}, {});
+  const bytes data = encode_tiff({make_picture(8, 8, pixel_format::rgb, 8)}, {});
   EXPECT_EQ(decode_tiff(data, sink).which(), status::code::too_large);
   EXPECT_TRUE(sink.frames.empty());
 }
 
 TEST(TiffDecoder, DataCutInsideTheStripsIsCorrupt) {
   const picture pic = make_picture(40, 30, pixel_format::rgb, 8);
-  const bytes whole = encode({pic}, {.directory_first = true});
+  const bytes whole = encode_tiff({pic}, {.directory_first = true});
   bytes cut(whole.begin(), whole.end() - 1000);  // the directory stays, the pixel data ends early
   recording_sink sink;
   EXPECT_EQ(decode(cut, sink).which(), status::code::corrupt);
@@ -203,7 +192,7 @@ TEST(TiffDecoder, DataCutInsideTheStripsIsCorrupt) {
 
 TEST(TiffDecoder, DamagedLzwStripIsCorrupt) {
   const picture pic = make_picture(40, 30, pixel_format::rgb, 8);
-  bytes data = encode({pic}, {.compression = COMPRESSION_LZW});
+  bytes data = encode_tiff({pic}, {.compression = COMPRESSION_LZW});
   // The strip follows the 8-byte header; all-ones codes early in it name
   // table entries that do not exist yet.
   for (std::size_t i = 12; i < 20; ++i) data[i] = 0xff;
@@ -241,7 +230,7 @@ void patch_tag(bytes& data, std::uint16_t tag, std::uint32_t value) {
 
 TEST(TiffDecoder, UnknownTagIsHarmless) {
   const picture pic = make_picture(12, 7, pixel_format::rgb, 8);
-  bytes data = encode({pic}, {});
+  bytes data = encode_tiff({pic}, {});
   // A tag number nobody defines, out of order: libtiff warns twice.
   put_le(data, find_entry(data, TIFFTAG_PLANARCONFIG), 60000, 2);
   recording_sink sink;
@@ -252,7 +241,7 @@ TEST(TiffDecoder, UnknownTagIsHarmless) {
 TEST(TiffDecoder, JpegStripThatEndsEarlyIsCorrupt) {
   // libjpeg only warns about the missing end and pads the picture.
   const picture pic = make_picture(48, 32, pixel_format::rgb, 8);
-  bytes data = encode({pic}, {.compression = COMPRESSION_JPEG});
+  bytes data = encode_tiff({pic}, {.compression = COMPRESSION_JPEG});
   patch_tag(data, TIFFTAG_STRIPBYTECOUNTS, 300);
   recording_sink sink;
   EXPECT_EQ(decode(data, sink).which(), status::code::corrupt);
@@ -273,9 +262,9 @@ void patch_array(bytes& data, std::uint16_t tag, std::uint32_t index, std::uint3
 // directory, and reads others short. No guess may become a picture.
 TEST(TiffDecoder, StripByteCountsThatDisagreeWithTheFileAreCorrupt) {
   const picture pic = make_picture(24, 16, pixel_format::rgb, 8);
-  const bytes one_strip = encode({pic}, {.directory_first = true});
-  const bytes strips = encode({pic}, {.rows_per_strip = 4, .directory_first = true});
-  const bytes lzw = encode({pic}, {.compression = COMPRESSION_LZW, .rows_per_strip = 4, .directory_first = true});
+  const bytes one_strip = encode_tiff({pic}, {.directory_first = true});
+  const bytes strips = encode_tiff({pic}, {.rows_per_strip = 4, .directory_first = true});
+  const bytes lzw = encode_tiff({pic}, {.compression = COMPRESSION_LZW, .rows_per_strip = 4, .directory_first = true});
   const auto size = static_cast<std::uint32_t>(one_strip.size());
   const struct {
     const char* name;
@@ -309,7 +298,7 @@ TEST(TiffDecoder, StripByteCountsThatDisagreeWithTheFileAreCorrupt) {
 
 TEST(TiffDecoder, AlphaThatIsNotStraightAddsADetail) {
   const picture pic = make_picture(9, 4, pixel_format::rgba, 8);
-  bytes data = encode({pic}, {});
+  bytes data = encode_tiff({pic}, {});
   std::vector<bytes> details;
   for (const std::uint16_t kind : {EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNSPECIFIED}) {
     patch_tag(data, TIFFTAG_EXTRASAMPLES, kind);
@@ -326,20 +315,20 @@ TEST(TiffDecoder, AlphaThatIsNotStraightAddsADetail) {
 TEST(TiffDecoder, BlocksFarLargerThanTheFileAreRefusedBeforeAllocating) {
   struct claim {
     const char* name;
-    layout how;
+    tiff_options how;
     std::vector<std::uint16_t> tags;  // each set to `value`
     std::uint32_t value;
   };
   const claim claims[] = {
       {"huge tiles", {.tile_size = 16}, {TIFFTAG_TILEWIDTH, TIFFTAG_TILELENGTH}, 65520},
       {"huge plane strips",
-       {.compression = COMPRESSION_LZW, .separate = true},
+       {.compression = COMPRESSION_LZW, .separate_planes = true},
        {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP},
        16000},
   };
   for (const claim& c : claims) {
     SCOPED_TRACE(c.name);
-    bytes data = encode({make_picture(16, 16, pixel_format::rgb, 8)}, c.how);
+    bytes data = encode_tiff({make_picture(16, 16, pixel_format::rgb, 8)}, c.how);
     for (const std::uint16_t tag : c.tags) patch_tag(data, tag, c.value);
     recording_sink sink;
     const status s = decode(data, sink);
@@ -358,11 +347,11 @@ void expect_safe(const bytes& data) {
 
 TEST(TiffDecoder, SurvivesTruncatedAndScribbledFiles) {
   const picture pic = make_picture(37, 21, pixel_format::rgb, 8);
-  const layout layouts[] = {{.compression = COMPRESSION_LZW, .rows_per_strip = 4},
-                            {.compression = COMPRESSION_ADOBE_DEFLATE, .tile_size = 16, .separate = true},
-                            {.compression = COMPRESSION_PACKBITS, .directory_first = true}};
-  for (const layout& how : layouts) {
-    const bytes whole = encode({pic, pic}, how);
+  const tiff_options layouts[] = {{.compression = COMPRESSION_LZW, .rows_per_strip = 4},
+                                  {.compression = COMPRESSION_ADOBE_DEFLATE, .tile_size = 16, .separate_planes = true},
+                                  {.compression = COMPRESSION_PACKBITS, .directory_first = true}};
+  for (const tiff_options& how : layouts) {
+    const bytes whole = encode_tiff({pic, pic}, how);
     for (std::size_t size = 0; size < whole.size(); size += 7) {
       const bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
       recording_sink sink;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <webp/encode.h>
 #include <webp/mux.h>
 
 #include <algorithm>
@@ -15,17 +14,6 @@ namespace veskador::testing {
 namespace {
 
 decoded decode(const bytes& data) { return decode_with(decode_webp, data); }
-
-// A lossy still picture made with libwebp's simple encoder.
-bytes encode_lossy(const picture& pic) {
-  std::uint8_t* output = nullptr;
-  const std::size_t size =
-      WebPEncodeRGB(pic.samples.data(), static_cast<int>(pic.shape.width), static_cast<int>(pic.shape.height),
-                    static_cast<int>(*row_size(pic.shape)), 80, &output);
-  bytes out(output, output + size);
-  WebPFree(output);
-  return out;
-}
 
 void put_le32(bytes& data, std::size_t at, std::size_t value) {
   for (std::size_t i = 0; i < 4; ++i) data[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -65,7 +53,7 @@ TEST(WebpDecode, LossyPictureDecodes) {
   // A smooth picture, so that lossy coding stays close to it.
   picture pic = make_picture(40, 24, pixel_format::rgb);
   for (std::size_t i = 0; i < pic.samples.size(); ++i) pic.samples[i] = static_cast<std::uint8_t>(i / 3 % 40 * 6);
-  const decoded out = decode(encode_lossy(pic));
+  const decoded out = decode(encode_webp_lossy(pic, 80));
   ASSERT_TRUE(out.result.is_ok()) << out.result.message();
   ASSERT_EQ(out.sink.frames.size(), 1u);
   const picture& frame = out.sink.frames[0];
@@ -212,7 +200,7 @@ TEST(WebpDecode, FramesPastTheBudgetAreComparedAsData) {
 
 TEST(WebpDecode, TruncatedFilesAreCorrupt) {
   const bytes lossless = encode_webp_lossless(make_picture(50, 40, pixel_format::rgba));
-  const bytes lossy = encode_lossy(make_picture(50, 40, pixel_format::rgb));
+  const bytes lossy = encode_webp_lossy(make_picture(50, 40, pixel_format::rgb), 80);
   const bytes animation = encode_webp_animation(
       {make_picture(30, 20, pixel_format::rgba, 8, 1), make_picture(30, 20, pixel_format::rgba, 8, 2)});
 
@@ -258,7 +246,7 @@ TEST(WebpDecode, RefusedFrameStopsDecoding) {
 TEST(WebpDecode, MutatedFilesAreHandled) {
   const std::vector<bytes> seeds = {
       encode_webp_lossless(make_picture(21, 13, pixel_format::rgba)),
-      encode_lossy(make_picture(21, 13, pixel_format::rgb)),
+      encode_webp_lossy(make_picture(21, 13, pixel_format::rgb), 80),
       encode_webp_animation(
           {make_picture(12, 9, pixel_format::rgba, 8, 1), make_picture(12, 9, pixel_format::rgba, 8, 2)}),
   };

@@ -31,6 +31,12 @@ picture make_picture(std::uint32_t width, std::uint32_t height, pixel_format for
   return pic;
 }
 
+picture single_colour(std::uint32_t width, std::uint32_t height, std::uint8_t level) {
+  picture pic = make_picture(width, height, pixel_format::rgb);
+  for (std::size_t i = 0; i < pic.samples.size(); ++i) pic.samples[i] = static_cast<std::uint8_t>(level + i % 3);
+  return pic;
+}
+
 void write_file(const std::filesystem::path& path, const bytes& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));

@@ -13,13 +13,6 @@
 
 namespace veskador::testing {
 
-// Declared in the TIFF tests until encoders.hpp carries it: a TIFF written
-// with the given layout. tile_size 0 writes strips of rows_per_strip rows
-// (0: one strip); otherwise square tiles of tile_size (a multiple of 16).
-bytes encode_tiff_layout(const std::vector<picture>& pages, int compression, std::uint32_t rows_per_strip,
-                         std::uint32_t tile_size, bool separate_planes, bool big_endian, bool min_is_white,
-                         int predictor, int sample_format, bool directory_first);
-
 namespace {
 
 struct memory_stream {
@@ -113,18 +106,20 @@ bytes pack_plane(const picture& pic, int plane, std::size_t& row_bytes) {
   return out;
 }
 
-void set_fields(TIFF* tif, const picture& pic, int compression, bool separate, bool min_is_white, int predictor,
-                int sample_format) {
+void set_fields(TIFF* tif, const picture& pic, const tiff_options& options) {
   const image_shape& shape = pic.shape;
+  const int compression = options.compression;
   const auto channels = static_cast<std::uint16_t>(channel_count(shape.format));
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, shape.width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, shape.height);
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(shape.bit_depth));
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels);
-  TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, static_cast<std::uint16_t>(sample_format));
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, static_cast<std::uint16_t>(options.sample_format));
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, options.separate_planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<std::uint16_t>(compression));
-  if (predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, static_cast<std::uint16_t>(predictor));
+  if (options.predictor != PREDICTOR_NONE) {
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, static_cast<std::uint16_t>(options.predictor));
+  }
   const std::uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
   switch (shape.format) {
     case pixel_format::grey_alpha:
@@ -137,7 +132,7 @@ void set_fields(TIFF* tif, const picture& pic, int compression, bool separate, b
   switch (shape.format) {
     case pixel_format::grey:
     case pixel_format::grey_alpha:
-      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, min_is_white ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, options.min_is_white ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
       break;
     case pixel_format::rgb:
     case pixel_format::rgba:
@@ -213,24 +208,22 @@ void write_page(TIFF* tif, const picture& pic, std::uint32_t rows_per_strip, std
 
 }  // namespace
 
-bytes encode_tiff_layout(const std::vector<picture>& pages, int compression, std::uint32_t rows_per_strip,
-                         std::uint32_t tile_size, bool separate_planes, bool big_endian, bool min_is_white,
-                         int predictor, int sample_format, bool directory_first) {
+bytes encode_tiff(const std::vector<picture>& pages, const tiff_options& options) {
   memory_stream stream;
   std::string error;
-  const std::unique_ptr<TIFFOpenOptions, options_freer> options(TIFFOpenOptionsAlloc());
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &error);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, nullptr);
-  std::unique_ptr<TIFF, tiff_closer> tif(TIFFClientOpenExt("memory", big_endian ? "wb" : "wl", &stream, read_proc,
-                                                           write_proc, seek_proc, close_proc, size_proc, map_proc,
-                                                           unmap_proc, options.get()));
+  const std::unique_ptr<TIFFOpenOptions, options_freer> open_options(TIFFOpenOptionsAlloc());
+  TIFFOpenOptionsSetErrorHandlerExtR(open_options.get(), on_error, &error);
+  TIFFOpenOptionsSetWarningHandlerExtR(open_options.get(), on_warning, nullptr);
+  std::unique_ptr<TIFF, tiff_closer> tif(TIFFClientOpenExt("memory", options.big_endian ? "wb" : "wl", &stream,
+                                                           read_proc, write_proc, seek_proc, close_proc, size_proc,
+                                                           map_proc, unmap_proc, open_options.get()));
   if (!tif) throw std::runtime_error("TIFFClientOpen failed: " + error);
   for (const picture& pic : pages) {
-    set_fields(tif.get(), pic, compression, separate_planes, min_is_white, predictor, sample_format);
+    set_fields(tif.get(), pic, options);
     if (pages.size() > 1) TIFFSetField(tif.get(), TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    if (directory_first) TIFFCheckpointDirectory(tif.get());
+    if (options.directory_first) TIFFCheckpointDirectory(tif.get());
     try {
-      write_page(tif.get(), pic, rows_per_strip, tile_size, separate_planes);
+      write_page(tif.get(), pic, options.rows_per_strip, options.tile_size, options.separate_planes);
     } catch (const std::runtime_error& e) {
       throw std::runtime_error(std::string(e.what()) + ": " + error);  // with libtiff's own words
     }
@@ -239,10 +232,6 @@ bytes encode_tiff_layout(const std::vector<picture>& pages, int compression, std
   tif.reset();
   if (!error.empty()) throw std::runtime_error(error);
   return stream.data;
-}
-
-bytes encode_tiff(const std::vector<picture>& pages, int compression) {
-  return encode_tiff_layout(pages, compression, 0, 0, false, false, false, PREDICTOR_NONE, SAMPLEFORMAT_UINT, false);
 }
 
 }  // namespace veskador::testing

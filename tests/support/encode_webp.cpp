@@ -21,6 +21,10 @@ struct anim_encoder_deleter {
   void operator()(WebPAnimEncoder* encoder) const { WebPAnimEncoderDelete(encoder); }
 };
 
+struct output_freer {
+  void operator()(std::uint8_t* output) const { WebPFree(output); }
+};
+
 struct data_releaser {
   void operator()(WebPData* data) const { WebPDataClear(data); }
 };
@@ -100,6 +104,16 @@ bytes encode_webp_animation(const std::vector<picture>& frames) {
   const std::unique_ptr<WebPData, data_releaser> release_data(&assembled);
   if (!WebPAnimEncoderAssemble(encoder.get(), &assembled)) throw std::runtime_error("WebPAnimEncoderAssemble failed");
   return bytes(assembled.bytes, assembled.bytes + assembled.size);
+}
+
+bytes encode_webp_lossy(const picture& pic, int quality) {
+  std::uint8_t* output = nullptr;
+  const std::size_t size =
+      WebPEncodeRGB(pic.samples.data(), static_cast<int>(pic.shape.width), static_cast<int>(pic.shape.height),
+                    static_cast<int>(*row_size(pic.shape)), static_cast<float>(quality), &output);
+  if (size == 0) throw std::runtime_error("WebPEncodeRGB failed");
+  const std::unique_ptr<std::uint8_t, output_freer> owned(output);
+  return bytes(output, output + size);
 }
 
 }  // namespace veskador::testing

@@ -4,6 +4,8 @@
 // encoders on such files.
 #pragma once
 
+#include <tiff.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -29,6 +31,10 @@ struct picture {
 picture make_picture(std::uint32_t width, std::uint32_t height, pixel_format format, std::uint8_t bit_depth = 8,
                      unsigned seed = 1);
 
+// A width x height RGB picture of one colour: red `level`, green
+// level + 1, blue level + 2.
+picture single_colour(std::uint32_t width, std::uint32_t height, std::uint8_t level);
+
 struct png_options {
   bool interlaced = false;
   int compression_level = 6;
@@ -46,17 +52,22 @@ bytes encode_bmp(const picture& pic, bool top_down = false);
 // GIF of one or more 8-bit palette frames of the same size.
 bytes encode_gif(const std::vector<picture>& frames);
 
+// How encode_tiff lays a file out; the defaults give one uncompressed,
+// little-endian strip per page, the directory after the pixel data.
+struct tiff_options {
+  int compression = COMPRESSION_NONE;  // a COMPRESSION_* value
+  std::uint32_t rows_per_strip = 0;    // 0: one strip
+  std::uint32_t tile_size = 0;         // 0: strips; else square tiles, a multiple of 16
+  bool separate_planes = false;
+  bool big_endian = false;
+  bool min_is_white = false;              // grey photometric MINISWHITE (samples kept)
+  int predictor = PREDICTOR_NONE;         // a PREDICTOR_* value
+  int sample_format = SAMPLEFORMAT_UINT;  // a SAMPLEFORMAT_* value
+  bool directory_first = false;           // the directory before the pixel data
+};
 // TIFF with one page per picture (grey, grey+alpha, RGB, RGBA, CMYK at 8
-// or 16 bits; 1/2/4-bit grey and palette). compression: a libtiff
-// COMPRESSION_* value.
-bytes encode_tiff(const std::vector<picture>& pages, int compression = 1);
-// The same with the layout spelled out: rows_per_strip 0 for one strip,
-// tile_size 0 for strips, planes separate or interleaved, byte order,
-// min-is-white photometric, a PREDICTOR_* and SAMPLEFORMAT_* value, and
-// whether the directory comes before the pixel data.
-bytes encode_tiff_layout(const std::vector<picture>& pages, int compression, std::uint32_t rows_per_strip,
-                         std::uint32_t tile_size, bool separate_planes, bool big_endian, bool min_is_white,
-                         int predictor, int sample_format, bool directory_first);
+// or 16 bits; 1/2/4-bit grey and palette).
+bytes encode_tiff(const std::vector<picture>& pages, const tiff_options& options = {});
 
 // PNM of a picture, written by hand. Without `pam`: PBM for 1-bit grey
 // unless a maxval is given (with PBM's 1 for black), else PGM for grey and
@@ -86,6 +97,8 @@ bytes encode_icon_bitmap(const picture& pic, const bytes& mask);
 
 // Lossless WebP of an 8-bit RGB or RGBA picture.
 bytes encode_webp_lossless(const picture& pic);
+// Lossy WebP of an 8-bit RGB picture, from libwebp's simple encoder.
+bytes encode_webp_lossy(const picture& pic, int quality);
 // Lossless animated WebP of 8-bit RGBA frames of the same size.
 bytes encode_webp_animation(const std::vector<picture>& frames);
 
