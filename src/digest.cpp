@@ -2,7 +2,6 @@
 
 #include <blake3.h>
 
-#include <algorithm>
 #include <vector>
 
 namespace veskador {
@@ -63,17 +62,6 @@ digest_bytes digest_of(std::span<const std::uint8_t> bytes) {
   blake3_hasher_update(&hasher, bytes.data(), bytes.size());
   digest_bytes out{};
   blake3_hasher_finalize(&hasher, out.data(), out.size());
-  return out;
-}
-
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
   return out;
 }
 

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string>
 
 namespace veskador {
 
@@ -44,8 +43,5 @@ class digest {
 // The digest of `bytes` given whole: the same as a digest fed them, without
 // gathering, so it allocates nothing.
 digest_bytes digest_of(std::span<const std::uint8_t> bytes);
-
-// Lowercase hexadecimal, two characters a byte, high half first.
-std::string to_hex(std::span<const std::uint8_t> bytes);
 
 }  // namespace veskador

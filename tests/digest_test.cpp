@@ -4,10 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace veskador {
 namespace {
+
+// Lowercase hexadecimal, as the published vectors are written.
+std::string hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
 
 std::vector<std::uint8_t> counting_bytes(std::size_t n) {
   // The input of BLAKE3's published test vectors: byte i is i mod 251.
@@ -29,8 +42,8 @@ TEST(Digest, MatchesBlake3TestVectors) {
   for (const auto& v : vectors) {
     digest d;
     d.update(counting_bytes(v.length));
-    EXPECT_EQ(to_hex(d.finish()), v.hex) << v.length;
-    EXPECT_EQ(to_hex(digest_of(counting_bytes(v.length))), v.hex) << v.length;
+    EXPECT_EQ(hex(d.finish()), v.hex) << v.length;
+    EXPECT_EQ(hex(digest_of(counting_bytes(v.length))), v.hex) << v.length;
   }
 }
 
