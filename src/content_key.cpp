@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "byte_source.hpp"
 #include "digest.hpp"
 #include "formats/format_table.hpp"
 #include "pixels.hpp"
@@ -51,7 +52,7 @@ class digest_sink : public frame_sink {
   }
 
   void put_row(std::span<const std::uint8_t> row) override {
-    if (rows_left_ == 0 || row.size() != row_bytes_) {
+    if (rows_left_ == 0 || row.size() != row_bytes_ || detail_left_ != 0) {
       contract_broken_ = true;
       return;
     }
@@ -67,9 +68,24 @@ class digest_sink : public frame_sink {
   }
 
   void add_detail(std::span<const std::uint8_t> bytes) override {
+    begin_detail(bytes.size());
+    add_detail_part(bytes);
+  }
+
+  void begin_detail(std::uint64_t size) override {
+    if (detail_left_ != 0) contract_broken_ = true;
     layout_.update_number(0x4454494c);  // "DTIL"
-    layout_.update_number(bytes.size());
-    layout_.update(bytes);
+    layout_.update_number(size);
+    detail_left_ = size;
+  }
+
+  void add_detail_part(std::span<const std::uint8_t> part) override {
+    if (part.size() > detail_left_) {
+      contract_broken_ = true;
+      return;
+    }
+    detail_left_ -= part.size();
+    layout_.update(part);
   }
 
   // After the decoder returned ok: the key, or corrupt when the decoder
@@ -87,7 +103,7 @@ class digest_sink : public frame_sink {
   // indices use. Entries no pixel refers to do not change the picture, and
   // formats differ in how many they store (a TIFF always has 2^bits).
   bool finish_frame() {
-    if (contract_broken_ || rows_left_ != 0) return false;
+    if (contract_broken_ || rows_left_ != 0 || detail_left_ != 0) return false;
     if (is_palette_) {
       const std::size_t used = std::min(palette_.size(), (std::size_t{max_index_} + 1) * 4);
       layout_.update_number(used);
@@ -102,6 +118,7 @@ class digest_sink : public frame_sink {
   digest layout_;
   std::size_t row_bytes_ = 0;
   std::uint32_t rows_left_ = 0;
+  std::uint64_t detail_left_ = 0;  // bytes of a detail given in parts still to come
   std::uint64_t frames_ = 0;
   std::uint64_t decoded_pixels_ = 0;  // of every frame begun, at most max_decoded_pixels
   bool budget_spent_ = false;         // wants_pixels said no
@@ -109,6 +126,32 @@ class digest_sink : public frame_sink {
   bool is_palette_ = false;
   std::vector<std::uint8_t> palette_;
   std::uint8_t max_index_ = 0;
+};
+
+// The bytes of a file kept open, read at offsets as a decoder asks for
+// them. The file holds `size` bytes, as it did when first read; fewer now
+// means it changed.
+class file_source final : public byte_source {
+ public:
+  file_source(const input_file& file, std::uint64_t size) : file_(file), size_(size) {}
+
+  std::uint64_t size() const override { return size_; }
+
+  status read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const override {
+    if (offset > size_ || buffer.size() > size_ - offset) return status::corrupt("data end early");
+    while (!buffer.empty()) {
+      std::size_t got = 0;
+      if (status s = file_.read_at(offset, buffer, got); !s.is_ok()) return s;
+      if (got == 0) return status::io_error("file changed while read");
+      buffer = buffer.subspan(got);
+      offset += got;
+    }
+    return status::ok();
+  }
+
+ private:
+  const input_file& file_;
+  std::uint64_t size_;
 };
 
 // Reads into `buffer` until it is full or the file ends; `got` says how much.
@@ -157,6 +200,53 @@ status key_in_format(image_format format, std::span<const std::uint8_t> data, im
   return sink.finish(out);
 }
 
+// The key of a file kept open, decoded from it as it is read.
+status key_from_file(const picture_file& file, image_key& out) {
+  const format_row* row = find_format(file.format);
+  if (row == nullptr || row->decode_from == nullptr) return status::not_recognised();
+  const file_source source(file.file, file.identity.size);
+  digest_sink sink;
+  if (status s = row->decode_from(source, sink); !s.is_ok()) return s;
+  file_identity after;
+  if (status s = file.file.identity(after); !s.is_ok()) return s;
+  if (after != file.identity) return status::io_error("file changed while read");
+  return sink.finish(out);
+}
+
+// Reads the rest of `file`, whose first bytes `head` are already read, and
+// digests all of its bytes through a buffer of at most file_digest_buffer
+// bytes. The file must hold exactly `size` bytes.
+status digest_rest(input_file& file, std::span<const std::uint8_t> head, std::uint64_t size, digest_bytes& out) {
+  // One byte more than the size, to notice a file that grows while read.
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, file_digest_buffer)));
+  std::copy(head.begin(), head.end(), buffer.begin());
+  std::size_t filled = head.size();
+  std::uint64_t total = 0;
+  std::optional<digest> running;  // only for files that take more than one buffer
+  while (true) {
+    std::size_t got = 0;
+    if (status s = read_fully(file, std::span(buffer).subspan(filled), got); !s.is_ok()) return s;
+    filled += got;
+    total += filled;
+    const bool end = filled < buffer.size();
+    if (total > size) break;
+    const std::span<const std::uint8_t> piece = std::span(buffer).first(filled);
+    if (end && !running) {
+      out = digest_of(piece);
+      break;
+    }
+    if (!running) running.emplace();
+    running->update(piece);
+    filled = 0;
+    if (end) {
+      out = running->finish();
+      break;
+    }
+  }
+  if (total != size) return status::io_error("file changed while read");
+  return status::ok();
+}
+
 // What running out of memory means for one file: it cannot be read here
 // and now, so it stays untouched; the scan goes on with the next.
 status out_of_memory() { return status::out_of_memory("out of memory"); }
@@ -177,8 +267,23 @@ std::optional<key_answer> read_whole_file(const std::filesystem::path& full_path
   out.format = sniff_format(std::span(data).first(got));
   if (out.format == image_format::none) return answer(key_answer::kind::not_an_image, status::not_recognised());
 
-  if (before.size > max_file_bytes) return from_decoder(status::unsupported("file too large to read"));
   if (before.size < got) return from_decoder(status::io_error("file shrank while read"));
+  out.identity = before;
+  const format_row* row = find_format(out.format);
+  if (row != nullptr && row->decode_from != nullptr) {
+    // Read once through for the digest of its bytes; decoded from the file
+    // later, a piece at a time.
+    const std::vector<std::uint8_t> head(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(got));
+    data = {};
+    if (status s = digest_rest(file, head, before.size, out.raw_digest); !s.is_ok()) return from_decoder(std::move(s));
+    file_identity after;
+    if (status s = file.identity(after); !s.is_ok()) return from_decoder(std::move(s));
+    if (after != before) return from_decoder(status::io_error("file changed while read"));
+    out.file = std::move(file);
+    return std::nullopt;
+  }
+
+  if (before.size > max_file_bytes) return from_decoder(status::unsupported("file too large to read"));
   // One byte more than the size, to notice a file that grows while read.
   data.resize(static_cast<std::size_t>(before.size) + 1);
   std::size_t rest = 0;
@@ -187,7 +292,7 @@ std::optional<key_answer> read_whole_file(const std::filesystem::path& full_path
   if (status s = file.identity(after); !s.is_ok()) return from_decoder(std::move(s));
   if (got + rest != before.size || after != before) return from_decoder(status::io_error("file changed while read"));
   data.resize(got + rest);
-  out.identity = before;
+  out.raw_digest = digest_of(data);
   return std::nullopt;
 }
 
@@ -211,10 +316,13 @@ std::optional<key_answer> read_picture_file(const std::filesystem::path& full_pa
   }
 }
 
+bool picture_file::kept_open() const { return data.empty(); }
+
 key_answer key_of_file(const picture_file& file) {
   key_answer a;
   try {
-    if (status s = key_in_format(file.format, file.data, a.key); !s.is_ok()) return from_decoder(std::move(s));
+    const status s = file.kept_open() ? key_from_file(file, a.key) : key_in_format(file.format, file.data, a.key);
+    if (!s.is_ok()) return from_decoder(s);
   } catch (const std::bad_alloc&) {
     return from_decoder(out_of_memory());
   }

@@ -45,7 +45,14 @@ inline constexpr std::uint64_t max_image_pixels = 268'435'456;
 inline constexpr std::uint64_t max_decoded_pixels = 2 * max_image_pixels;
 
 // Files larger than this are not read into memory; they count as unreadable.
+// Only formats whose decoders need the whole file are read into memory (see
+// format_row::decode_from); the others are read as they are decoded, and
+// any size is read.
 inline constexpr std::uint64_t max_file_bytes = std::uint64_t{2} << 30;
+
+// The buffer the bytes of a file that is not read whole pass through for
+// the digest of its bytes.
+inline constexpr std::size_t file_digest_buffer = std::size_t{1} << 20;
 
 struct image_key {
   // BLAKE3-256 of the first frame's samples. Collision resistant, so that
@@ -78,24 +85,33 @@ struct key_answer {
 // unsupported or out_of_memory (unreadable).
 status key_of_data(std::span<const std::uint8_t> data, image_key& out);
 
-// A file read whole for decoding, already known to start like a picture.
+// A file read through once, already known to start like a picture: held
+// whole when its format's decoder needs that, else kept open to be decoded
+// from.
 struct picture_file {
   image_format format = image_format::none;
-  std::vector<std::uint8_t> data;
-  file_identity identity;  // the file as it was throughout the read
+  std::vector<std::uint8_t> data;  // the whole file, or empty when it is kept open
+  input_file file;                 // open while data is empty
+  file_identity identity;          // the file as it was throughout the read
+  digest_bytes raw_digest{};       // BLAKE3-256 of the file's raw bytes
+
+  // Whether the file is decoded from `file` as it is read.
+  bool kept_open() const;
 };
 
 // Opens the file at `full_path` read-only and identifies its format from
-// its first bytes; when it has one, reads it whole into `out`, making sure
+// its first bytes; when it has one, reads it through once for the digest of
+// its bytes, whole into `out.data` when its decoder needs that, making sure
 // it did not change while read. Returns nothing on success with `out`
 // filled, or the final answer for a file that is no picture (without
 // reading past its first bytes) or cannot be read. The file is closed again
-// before the call returns.
+// before the call returns unless out.kept_open().
 std::optional<key_answer> read_picture_file(const std::filesystem::path& full_path, picture_file& out);
 
 // The key of a file read by read_picture_file: an image answer with the
 // file's identity, or the decoder's refusal (unreadable when memory runs
-// out; it never throws).
+// out; it never throws). A file kept open is decoded from it, a piece at a
+// time, and is unreadable when it changed since it was first read.
 key_answer key_of_file(const picture_file& file);
 
 }  // namespace veskador

@@ -49,6 +49,12 @@ class input_file {
   // only at end of file.
   status read(std::span<std::uint8_t> buffer, std::size_t& got);
 
+  // Reads up to buffer.size() bytes from `offset`; `got` is 0 only at or
+  // past the end of the file. Where read goes on afterwards is unspecified
+  // (POSIX leaves the position, Windows moves it): a file read at offsets is
+  // read only that way from then on.
+  status read_at(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& got) const;
+
  private:
   void close();
   std::intptr_t handle_ = -1;

@@ -13,13 +13,15 @@ key_answer key_cache::content_key(const std::filesystem::path& full_path) {
   std::optional<decoding_turn> turn(std::in_place);
   picture_file file;
   if (auto early = read_picture_file(full_path, file)) return std::move(*early);
-  // Counted once read: only then is the file known to be a picture (a large
-  // video beside the photos is never read past its first bytes).
-  std::optional<memory_reservation> file_bytes(std::in_place, file.data.size());
+  // Counted once read whole: only then is the file known to be a picture (a
+  // large video beside the photos is never read past its first bytes). A
+  // file kept open holds no more than its decoder's buffers.
+  std::optional<memory_reservation> file_bytes;
+  if (!file.kept_open()) file_bytes.emplace(file.data.size());
 
   content_id id;
-  id.size = file.data.size();
-  id.bytes = digest_of(file.data);
+  id.size = file.identity.size;
+  id.bytes = file.raw_digest;
 
   std::promise<key_answer> promise;
   std::shared_future<key_answer> known;
@@ -39,6 +41,7 @@ key_answer key_cache::content_key(const std::filesystem::path& full_path) {
     // Holding no bytes while it waits: the budget needs every holder to
     // release without help.
     file.data = {};
+    file.file = input_file{};
     file_bytes.reset();
     turn.reset();
     answer = known.get();

@@ -18,7 +18,7 @@ class key_source {
   virtual ~key_source() = default;
 
   // The key answer of the file at `file`: opened read-only, its format told
-  // from its content, read whole and decoded, and closed again before the
+  // from its content, read and decoded, and closed again before the
   // call returns, whatever the answer. Entries that are not regular files
   // are not_an_image and are never read; a file whose reading or decoding
   // runs out of memory is unreadable. Safe to call from several threads at

@@ -1,5 +1,6 @@
 #include "pixels.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace veskador {
@@ -25,6 +26,22 @@ std::optional<std::size_t> row_size(const image_shape& shape) {
   const std::size_t per_pixel = channel_count(shape.format) * bytes_per_sample;
   if (shape.width > std::numeric_limits<std::size_t>::max() / per_pixel) return std::nullopt;
   return static_cast<std::size_t>(shape.width) * per_pixel;
+}
+
+void frame_sink::begin_detail(std::uint64_t size) {
+  gathered_.clear();
+  gathered_left_ = size;
+  if (size == 0) add_detail({});
+}
+
+void frame_sink::add_detail_part(std::span<const std::uint8_t> part) {
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), gathered_left_));
+  gathered_.insert(gathered_.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(n));
+  gathered_left_ -= n;
+  if (gathered_left_ == 0 && n > 0) {
+    add_detail(gathered_);
+    gathered_ = {};
+  }
 }
 
 }  // namespace veskador

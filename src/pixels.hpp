@@ -78,11 +78,32 @@ class frame_sink {
   // that are not decoded, a TIFF's photometric variant. Two pictures are
   // only the same when they give the same details in the same order.
   virtual void add_detail(std::span<const std::uint8_t> bytes) = 0;
+
+  // A detail too large to hold at once (the rest of a large file), handed
+  // over in parts: begin_detail announces its size, then add_detail_part
+  // brings parts until exactly that many bytes have come, before any other
+  // call. The same detail as add_detail with all the bytes at once. Unless
+  // a sink overrides them, the parts are gathered and given to add_detail.
+  virtual void begin_detail(std::uint64_t size);
+  virtual void add_detail_part(std::span<const std::uint8_t> part);
+
+ private:
+  std::vector<std::uint8_t> gathered_;  // the parts so far
+  std::uint64_t gathered_left_ = 0;     // bytes still to come
 };
 
 // A decoder: reads the whole file held in `data` and delivers its frames to
 // `sink`. Returns ok only when every announced frame was delivered in full
 // and the decoder reported neither error nor warning about damaged data.
 using decode_function = status (*)(std::span<const std::uint8_t> data, frame_sink& sink);
+
+class byte_source;
+
+// A decoder that reads the file from `source` as it goes, holding no more of
+// it at a time than its library needs (a strip, a row, a read buffer), and
+// otherwise does what the decode_function of its format does: the same
+// frames, details and status for the same bytes, and the source's status
+// when a read fails.
+using source_decode_function = status (*)(const byte_source& source, frame_sink& sink);
 
 }  // namespace veskador

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "byte_order.hpp"
+#include "source_reader.hpp"
 
 namespace veskador {
 namespace {
@@ -84,7 +85,7 @@ struct bmp_header {
   bool top_down = false;
   unsigned bits = 0;
   encoding enc = encoding::rgb;
-  std::size_t pixel_offset = 0;
+  std::uint64_t pixel_offset = 0;
   std::vector<std::uint8_t> palette;  // RGBA, indexed pictures only
   std::array<channel, 4> channels;    // red, green, blue, alpha
   unsigned out_depth = 8;
@@ -126,10 +127,10 @@ status read_masks(const std::array<std::uint32_t, 4>& masks, bmp_header& h) {
 
 // Reads the palette of an indexed picture: `start` is where it begins,
 // entries of `entry` bytes, at most `declared` of them and never past the
-// pixel data.
-status read_palette(bytes_view data, std::size_t start, std::size_t entry, std::uint64_t declared, bmp_header& h) {
+// pixel data. At most 256 entries are read, all within `head`.
+status read_palette(bytes_view head, std::size_t start, std::size_t entry, std::uint64_t declared, bmp_header& h) {
   const std::uint64_t most = std::uint64_t{1} << h.bits;
-  const std::size_t room = h.pixel_offset - start;
+  const std::uint64_t room = h.pixel_offset - start;
   if (declared > most) {
     // More colours than indices: fine when they are really there.
     if (declared > room / entry) return status::corrupt("BMP palette larger than the file");
@@ -139,9 +140,9 @@ status read_palette(bytes_view data, std::size_t start, std::size_t entry, std::
   h.palette.resize(count * 4);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = start + i * entry;
-    h.palette[i * 4] = data[at + 2];
-    h.palette[i * 4 + 1] = data[at + 1];
-    h.palette[i * 4 + 2] = data[at];
+    h.palette[i * 4] = head[at + 2];
+    h.palette[i * 4 + 1] = head[at + 1];
+    h.palette[i * 4 + 2] = head[at];
     h.palette[i * 4 + 3] = 255;
   }
   return status::ok();
@@ -154,11 +155,18 @@ struct dib_place {
   bool icon = false;             // an icon's bitmap: see decode_icon_bitmap
 };
 
-status parse_header(bytes_view data, const dib_place& place, bmp_header& h) {
-  if (data.size() < place.header_at || data.size() - place.header_at < 4) {
+// Everything parse_header reads lies within this many bytes of the data's
+// start: the file header, the largest info header, four masks and a
+// palette of 256 entries.
+constexpr std::size_t header_reach = 2048;
+
+// Reads the headers and the palette from `head`, the first bytes of data
+// of `size` bytes in all: all of them, or header_reach at least.
+status parse_header(bytes_view head, std::uint64_t size, const dib_place& place, bmp_header& h) {
+  if (size < place.header_at || size - place.header_at < 4) {
     return status::corrupt("BMP header truncated");
   }
-  const std::uint32_t header_size = le32(data, place.header_at);
+  const std::uint32_t header_size = le32(head, place.header_at);
   header_kind kind;
   if (header_size == 12) {
     kind = header_kind::core;
@@ -171,25 +179,25 @@ status parse_header(bytes_view data, const dib_place& place, bmp_header& h) {
   }
   if (place.icon && kind != header_kind::windows) return status::corrupt("icon bitmap header of unknown size");
   const std::size_t header_end = place.header_at + header_size;
-  if (data.size() < header_end) return status::corrupt("BMP header truncated");
+  if (size < header_end) return status::corrupt("BMP header truncated");
   // A field of the info header at `at`, 0 when the header is too short.
   const auto field = [&](std::size_t at) -> std::uint32_t {
-    return at + 4 <= header_size ? le32(data, place.header_at + at) : 0;
+    return at + 4 <= header_size ? le32(head, place.header_at + at) : 0;
   };
 
   std::int64_t width = 0;
   std::int64_t height = 0;
   unsigned planes = 0;
   if (kind == header_kind::core) {
-    width = le16(data, place.header_at + 4);
-    height = le16(data, place.header_at + 6);
-    planes = le16(data, place.header_at + 8);
-    h.bits = le16(data, place.header_at + 10);
+    width = le16(head, place.header_at + 4);
+    height = le16(head, place.header_at + 6);
+    planes = le16(head, place.header_at + 8);
+    h.bits = le16(head, place.header_at + 10);
   } else {
-    width = static_cast<std::int32_t>(le32(data, place.header_at + 4));
-    height = static_cast<std::int32_t>(le32(data, place.header_at + 8));
-    planes = le16(data, place.header_at + 12);
-    h.bits = le16(data, place.header_at + 14);
+    width = static_cast<std::int32_t>(le32(head, place.header_at + 4));
+    height = static_cast<std::int32_t>(le32(head, place.header_at + 8));
+    planes = le16(head, place.header_at + 12);
+    h.bits = le16(head, place.header_at + 14);
   }
   const auto compression = static_cast<compression_code>(field(16));
   const std::uint32_t image_size = field(20);
@@ -260,15 +268,15 @@ status parse_header(bytes_view data, const dib_place& place, bmp_header& h) {
   const std::size_t entry = kind == header_kind::core ? 3 : 4;
   // An icon's pixel data follow its colour table at once.
   const std::uint64_t offset = place.icon ? header_end + declared * entry : place.pixel_offset;
-  if (offset < header_end + mask_bytes || offset > data.size()) {
+  if (offset < header_end + mask_bytes || offset > size) {
     return status::corrupt("BMP pixel data offset out of the file");
   }
-  h.pixel_offset = static_cast<std::size_t>(offset);
-  if (image_size > data.size() - h.pixel_offset) return status::corrupt("BMP pixel data shorter than its header says");
+  h.pixel_offset = offset;
+  if (image_size > size - h.pixel_offset) return status::corrupt("BMP pixel data shorter than its header says");
 
   if (h.enc == encoding::bitfields) {
     std::array<std::uint32_t, 4> masks{};
-    for (std::size_t i = 0; i < mask_bytes / 4; ++i) masks[i] = le32(data, header_end + i * 4);
+    for (std::size_t i = 0; i < mask_bytes / 4; ++i) masks[i] = le32(head, header_end + i * 4);
     if (mask_bytes == 0) {
       for (std::size_t i = 0; i < 4; ++i) masks[i] = field(40 + i * 4);
     }
@@ -281,7 +289,7 @@ status parse_header(bytes_view data, const dib_place& place, bmp_header& h) {
   }
 
   if (indexed(h)) {
-    if (status s = read_palette(data, header_end + mask_bytes, entry, declared, h); !s.is_ok()) return s;
+    if (status s = read_palette(head, header_end + mask_bytes, entry, declared, h); !s.is_ok()) return s;
     if (h.palette.empty()) return status::corrupt("BMP palette is empty");
   }
   return status::ok();
@@ -371,14 +379,50 @@ void apply_icon_mask(const bmp_header& h, const std::uint8_t* samples, const std
   }
 }
 
-status decode_uncompressed(bytes_view data, const bmp_header& h, frame_sink& sink) {
+// Stored rows of `stride` bytes from `offset` on, read a block of rows at a
+// time in the order they are asked for (upwards for a bottom-up picture).
+class row_window {
+ public:
+  row_window(const byte_source& source, std::uint64_t offset, std::size_t stride, std::uint32_t height, bool upwards)
+      : source_(source), offset_(offset), stride_(stride), height_(height), upwards_(upwards) {}
+
+  // The stored row `index` (below the height), read when not at hand.
+  status row(std::uint32_t index, const std::uint8_t*& out) {
+    if (index < first_ || index - first_ >= count_) {
+      const auto most = static_cast<std::uint32_t>(std::max<std::size_t>(1, block_bytes / stride_));
+      count_ = upwards_ ? std::min(most, index + 1) : std::min(most, height_ - index);
+      first_ = upwards_ ? index + 1 - count_ : index;
+      block_.resize(std::size_t{count_} * stride_);
+      if (status s = source_.read_at(offset_ + std::uint64_t{first_} * stride_, block_); !s.is_ok()) {
+        count_ = 0;
+        return s;
+      }
+    }
+    out = block_.data() + std::size_t{index - first_} * stride_;
+    return status::ok();
+  }
+
+ private:
+  static constexpr std::size_t block_bytes = std::size_t{256} << 10;
+  const byte_source& source_;
+  std::uint64_t offset_;
+  std::size_t stride_;
+  std::uint32_t height_;
+  bool upwards_;
+  std::vector<std::uint8_t> block_;
+  std::uint32_t first_ = 0;
+  std::uint32_t count_ = 0;
+};
+
+status decode_uncompressed(const byte_source& source, const bmp_header& h, frame_sink& sink) {
+  const std::uint64_t size = source.size();
   const std::uint64_t stride = (std::uint64_t{h.width} * h.bits + 31) / 32 * 4;
-  const std::size_t available = data.size() - h.pixel_offset;
+  const std::uint64_t available = size - h.pixel_offset;
   if (stride > available || h.height > available / stride) return status::corrupt("BMP pixel data truncated");
   // An icon's 1-bit AND mask follows its colour picture, rows bottom up.
   const std::uint64_t mask_stride = (std::uint64_t{h.width} + 31) / 32 * 4;
-  const std::size_t mask_offset = h.pixel_offset + static_cast<std::size_t>(stride * h.height);
-  if (h.icon && (mask_stride > data.size() - mask_offset || h.height > (data.size() - mask_offset) / mask_stride)) {
+  const std::uint64_t mask_offset = h.pixel_offset + stride * h.height;
+  if (h.icon && (mask_stride > size - mask_offset || h.height > (size - mask_offset) / mask_stride)) {
     return status::corrupt("icon AND mask truncated");
   }
   const image_shape shape = shape_of(h);
@@ -390,13 +434,22 @@ status decode_uncompressed(bytes_view data, const bmp_header& h, frame_sink& sin
   const bool masked = h.icon && h.bits < 32;
   std::vector<std::uint8_t> row(*row_bytes);
   std::vector<std::uint8_t> samples(masked ? std::size_t{h.width} * (indexed(h) ? 1 : 3) : 0);
+  // Both fit in memory: the stride is at most 4 bytes a pixel more than
+  // the row, the mask's an eighth of a byte a pixel.
+  row_window pixels(source, h.pixel_offset, static_cast<std::size_t>(stride), h.height, !h.top_down);
+  row_window mask(source, mask_offset, static_cast<std::size_t>(mask_stride), h.height, true);
   for (std::uint32_t y = 0; y < h.height; ++y) {
     const std::uint32_t stored = h.top_down ? y : h.height - 1 - y;
-    const std::uint8_t* src = data.data() + h.pixel_offset + stored * stride;
+    const std::uint8_t* src = nullptr;
+    if (status s = pixels.row(stored, src); !s.is_ok()) return s;
     if (!convert_row(h, src, masked ? samples.data() : row.data())) {
       return status::corrupt("BMP palette index beyond the palette");
     }
-    if (masked) apply_icon_mask(h, samples.data(), data.data() + mask_offset + stored * mask_stride, row.data());
+    if (masked) {
+      const std::uint8_t* mask_row = nullptr;
+      if (status s = mask.row(stored, mask_row); !s.is_ok()) return s;
+      apply_icon_mask(h, samples.data(), mask_row, row.data());
+    }
     sink.put_row(row);
   }
   return status::ok();
@@ -405,16 +458,17 @@ status decode_uncompressed(bytes_view data, const bmp_header& h, frame_sink& sin
 // Where RLE decoding of one stored row starts: the command at `pos`, with
 // the pixels left of `x` skipped. Rows count from the bottom.
 struct rle_cursor {
-  std::size_t pos = 0;
+  std::uint64_t pos = 0;
   std::uint32_t row = 0;
   std::uint32_t x = 0;
 };
 
-// Runs the RLE commands of the row `c` points at, writing indices into
-// `out` unless it is empty. Leaves `c` at the start of the next row, or sets
-// `finished` at the end of the picture. Corrupt when a run leaves the row or
-// the picture, the data end early or an index is beyond the palette.
-status rle_row(bytes_view data, const bmp_header& h, rle_cursor& c, std::span<std::uint8_t> out, bool& finished) {
+// Runs the RLE commands of the row `c` points at, read from `r` (at c.pos),
+// writing indices into `out` unless it is empty. Leaves `c` at the start of
+// the next row, or sets `finished` at the end of the picture. Corrupt when
+// a run leaves the row or the picture, the data end early or an index is
+// beyond the palette.
+status rle_row(source_reader& r, const bmp_header& h, rle_cursor& c, std::span<std::uint8_t> out, bool& finished) {
   const bool four = h.enc == encoding::rle4;
   const std::size_t colours = palette_count(h);
   const bool in_picture = c.row < h.height;
@@ -429,12 +483,18 @@ status rle_row(bytes_view data, const bmp_header& h, rle_cursor& c, std::span<st
     c.x += count;
     return status::ok();
   };
+  std::array<std::uint8_t, 256> bytes;
+  // Takes the next `n` bytes into `bytes`.
+  const auto take = [&](std::size_t n) -> status {
+    if (r.left() < n) return status::corrupt("BMP RLE data truncated");
+    return r.read(std::span(bytes).first(n));
+  };
   for (;;) {
+    c.pos = r.pos();
     // The end-of-picture mark is required: without it the data may be cut.
-    if (data.size() - c.pos < 2) return status::corrupt("BMP RLE data truncated");
-    const unsigned first = data[c.pos];
-    const std::uint8_t second = data[c.pos + 1];
-    c.pos += 2;
+    if (status s = take(2); !s.is_ok()) return s;
+    const unsigned first = bytes[0];
+    const std::uint8_t second = bytes[1];
     if (first != 0) {
       const auto index_at = [&](unsigned i) -> std::uint8_t {
         return !four ? second : i % 2 == 0 ? second >> 4 : second & 15;
@@ -447,33 +507,34 @@ status rle_row(bytes_view data, const bmp_header& h, rle_cursor& c, std::span<st
         if (!in_picture) return status::corrupt("BMP RLE rows beyond the picture");
         ++c.row;
         c.x = 0;
+        c.pos = r.pos();
         return status::ok();
       case 1:  // end of picture
         finished = true;
+        c.pos = r.pos();
         return status::ok();
       case 2: {  // move right and up
-        if (data.size() - c.pos < 2) return status::corrupt("BMP RLE data truncated");
-        const unsigned dx = data[c.pos];
-        const unsigned dy = data[c.pos + 1];
-        c.pos += 2;
+        if (status s = take(2); !s.is_ok()) return s;
+        const unsigned dx = bytes[0];
+        const unsigned dy = bytes[1];
         if (!in_picture || dy >= h.height - c.row || dx > h.width - c.x) {
           return status::corrupt("BMP RLE delta leaves the picture");
         }
         c.x += dx;
         if (dy == 0) continue;
         c.row += dy;
+        c.pos = r.pos();
         return status::ok();
       }
       default: {  // `second` literal indices, padded to 16 bits
         const std::size_t size = four ? (second + 1u) / 2 : second;
         const std::size_t padded = size + size % 2;
-        if (data.size() - c.pos < padded) return status::corrupt("BMP RLE data truncated");
-        const std::uint8_t* literal = data.data() + c.pos;
+        if (status s = take(padded); !s.is_ok()) return s;
+        const std::uint8_t* literal = bytes.data();
         const auto index_at = [&](unsigned i) -> std::uint8_t {
           return !four ? literal[i] : i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 15;
         };
         if (status s = put(index_at, second); !s.is_ok()) return s;
-        c.pos += padded;
         continue;
       }
     }
@@ -482,17 +543,24 @@ status rle_row(bytes_view data, const bmp_header& h, rle_cursor& c, std::span<st
 
 // RLE rows are stored bottom up and a row can only be found by decoding the
 // rows below it, so a first pass checks the whole stream and notes where
-// each row starts (at most one note per two bytes of data); the second pass
-// decodes the rows top first from those notes.
-status decode_rle(bytes_view data, const bmp_header& h, frame_sink& sink) {
+// each row starts and ends (at most one note per two bytes of data); the
+// second pass decodes the rows top first from those notes.
+status decode_rle(const byte_source& source, const bmp_header& h, frame_sink& sink) {
   const image_shape shape = shape_of(h);
   if (status s = sink.begin_frame(shape); !s.is_ok()) return s;
 
-  std::vector<rle_cursor> starts;
+  struct note {
+    rle_cursor at;
+    std::uint64_t end = 0;  // where the row's commands end
+  };
+  std::vector<note> starts;
+  source_reader r(source);
+  r.seek(h.pixel_offset);
   rle_cursor c{h.pixel_offset, 0, 0};
   for (bool finished = false; !finished;) {
-    if (c.row < h.height) starts.push_back(c);
-    if (status s = rle_row(data, h, c, {}, finished); !s.is_ok()) return s;
+    const rle_cursor at = c;
+    if (status s = rle_row(r, h, c, {}, finished); !s.is_ok()) return s;
+    if (at.row < h.height) starts.push_back({at, c.pos});
   }
 
   std::vector<std::uint8_t> row(h.width);
@@ -500,10 +568,12 @@ status decode_rle(bytes_view data, const bmp_header& h, frame_sink& sink) {
   for (std::uint32_t y = 0; y < h.height; ++y) {
     const std::uint32_t stored = h.height - 1 - y;
     std::fill(row.begin(), row.end(), std::uint8_t{0});
-    if (next != starts.rend() && next->row == stored) {
-      rle_cursor at = *next++;
+    if (next != starts.rend() && next->at.row == stored) {
+      rle_cursor at = next->at;
+      r.seek(at.pos, next->end);
+      ++next;
       bool finished = false;
-      if (status s = rle_row(data, h, at, row, finished); !s.is_ok()) return s;
+      if (status s = rle_row(r, h, at, row, finished); !s.is_ok()) return s;
     }
     sink.put_row(row);
   }
@@ -513,18 +583,27 @@ status decode_rle(bytes_view data, const bmp_header& h, frame_sink& sink) {
 }  // namespace
 
 status decode_bmp(std::span<const std::uint8_t> data, frame_sink& sink) {
-  if (data.size() < file_header_size + 4) return status::corrupt("BMP header truncated");
-  if (le32(data, 2) > data.size()) return status::corrupt("BMP file shorter than its header says");
+  const memory_source source(data);
+  return decode_bmp_from(source, sink);
+}
+
+status decode_bmp_from(const byte_source& source, frame_sink& sink) {
+  const std::uint64_t size = source.size();
+  if (size < file_header_size + 4) return status::corrupt("BMP header truncated");
+  std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(size, header_reach)));
+  if (status s = source.read_at(0, head); !s.is_ok()) return s;
+  if (le32(head, 2) > size) return status::corrupt("BMP file shorter than its header says");
   bmp_header h;
-  if (status s = parse_header(data, {file_header_size, le32(data, 10), false}, h); !s.is_ok()) return s;
-  if (h.enc == encoding::rle4 || h.enc == encoding::rle8) return decode_rle(data, h, sink);
-  return decode_uncompressed(data, h, sink);
+  if (status s = parse_header(head, size, {file_header_size, le32(head, 10), false}, h); !s.is_ok()) return s;
+  if (h.enc == encoding::rle4 || h.enc == encoding::rle8) return decode_rle(source, h, sink);
+  return decode_uncompressed(source, h, sink);
 }
 
 status decode_icon_bitmap(std::span<const std::uint8_t> dib, frame_sink& sink) {
   bmp_header h;
-  if (status s = parse_header(dib, {0, 0, true}, h); !s.is_ok()) return s;
-  return decode_uncompressed(dib, h, sink);
+  if (status s = parse_header(dib, dib.size(), {0, 0, true}, h); !s.is_ok()) return s;
+  const memory_source source(dib);
+  return decode_uncompressed(source, h, sink);
 }
 
 }  // namespace veskador

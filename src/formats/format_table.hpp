@@ -52,6 +52,10 @@ struct format_row {
   // No default, so that a row that leaves it out does not compile
   // (-Wmissing-field-initializers).
   decode_function decode;
+  // The decoder that reads the file as it goes, or null when the format's
+  // library needs the whole file in memory. Files of formats with one are
+  // never read whole, so no limit on their size applies.
+  source_decode_function decode_from;
 };
 
 // The rows, in the order sniff_format tries them: the first row with a

@@ -25,6 +25,7 @@
 #include "byte_order.hpp"
 #include "format_table.hpp"
 #include "memory_budget.hpp"
+#include "source_reader.hpp"
 
 namespace veskador {
 namespace {
@@ -41,31 +42,38 @@ constexpr std::uint32_t max_chunk_length = 0x7fffffffu;
 // truncated or hostile.
 constexpr std::uint64_t max_inflate_ratio = 1032;
 
+// A chunk's type, and where its body lies in the file.
 struct chunk {
   std::array<char, 4> type;
-  byte_span body;
+  std::uint64_t body_at = 0;
+  std::uint32_t length = 0;
 
   bool is(const char (&name)[5]) const { return std::memcmp(type.data(), name, 4) == 0; }
 };
 
 // Calls visit(chunk) for every chunk after the signature up to and
-// including IEND. corrupt when a chunk runs past the end of `data`, a
+// including IEND; a visit that returns a status other than ok ends the
+// walk with it. corrupt when a chunk runs past the end of `source`, a
 // length is out of range or IEND is missing. CRCs are libpng's to check.
 template <typename Visit>
-status walk_chunks(byte_span data, Visit&& visit) {
-  std::size_t pos = png_signature.size();
+status walk_chunks(const byte_source& source, Visit&& visit) {
+  const std::uint64_t size = source.size();
+  std::uint64_t pos = png_signature.size();
   while (true) {
-    if (data.size() < pos || data.size() - pos < 12) return status::corrupt("png: data ends before IEND");
-    const std::uint32_t length = be32(data, pos);
-    if (length > max_chunk_length || length > data.size() - pos - 12) {
+    if (size < pos || size - pos < 12) return status::corrupt("png: data ends before IEND");
+    std::array<std::uint8_t, 8> head;
+    if (status s = source.read_at(pos, head); !s.is_ok()) return s;
+    const std::uint32_t length = be32(head, 0);
+    if (length > max_chunk_length || length > size - pos - 12) {
       return status::corrupt("png: chunk length past the end of the data");
     }
     chunk c;
-    std::memcpy(c.type.data(), data.data() + pos + 4, 4);
-    c.body = data.subspan(pos + 8, length);
-    visit(c);
+    std::memcpy(c.type.data(), head.data() + 4, 4);
+    c.body_at = pos + 8;
+    c.length = length;
+    if (status s = visit(c); !s.is_ok()) return s;
     if (c.is("IEND")) return status::ok();
-    pos += std::size_t{length} + 12;
+    pos += std::uint64_t{length} + 12;
   }
 }
 
@@ -73,28 +81,34 @@ bool is_letter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <=
 
 // Checks the chunk layout before libpng sees the data: IHDR first, sides
 // within the pixel limit, no critical chunk we cannot interpret.
-status check_layout(byte_span data) {
-  if (!starts_with(data, png_signature)) {
+status check_layout(const byte_source& source) {
+  std::array<std::uint8_t, png_signature.size()> signature{};
+  if (source.size() < signature.size() || !source.read_at(0, signature).is_ok() ||
+      !starts_with(signature, png_signature)) {
     return status::not_recognised("png: bad signature");
   }
   bool first = true;
   status result = status::ok();
-  const status walked = walk_chunks(data, [&](const chunk& c) {
-    if (!result.is_ok()) return;
+  const status walked = walk_chunks(source, [&](const chunk& c) {
+    if (!result.is_ok()) return status::ok();
     if (first) {
       first = false;
-      if (!c.is("IHDR") || c.body.size() != 13) {
+      std::array<std::uint8_t, 8> sides{};
+      if (!c.is("IHDR") || c.length != 13) {
         result = status::corrupt("png: IHDR missing");
-      } else if (be32(c.body, 0) > max_side || be32(c.body, 4) > max_side) {
+      } else if (status s = source.read_at(c.body_at, sides); !s.is_ok()) {
+        return s;
+      } else if (be32(sides, 0) > max_side || be32(sides, 4) > max_side) {
         result = status::too_large("png: picture side over the limit");
       }
-      return;
+      return status::ok();
     }
     const bool critical = is_letter(c.type[0]) && (c.type[0] & 0x20) == 0;
     if (critical && std::all_of(c.type.begin(), c.type.end(), is_letter) && !c.is("IHDR") && !c.is("PLTE") &&
         !c.is("IDAT") && !c.is("IEND")) {
       result = status::unsupported("png: unknown critical chunk " + std::string(c.type.data(), 4));
     }
+    return status::ok();
   });
   return walked.is_ok() ? result : walked;
 }
@@ -103,15 +117,14 @@ status check_layout(byte_span data) {
 struct libpng_session {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  byte_span data;
-  std::size_t pos = 0;
+  explicit libpng_session(const byte_source& source) : reader(source) {}
+  source_reader reader;
   std::array<char, 160> error{};
   std::array<char, 160> warning{};
   bool warned = false;
   image_shape shape;
   std::vector<std::uint8_t> pixels;  // one row, or the whole interlaced frame
 
-  libpng_session() = default;
   libpng_session(const libpng_session&) = delete;
   libpng_session& operator=(const libpng_session&) = delete;
   ~libpng_session() { png_destroy_read_struct(&png, &info, nullptr); }
@@ -135,9 +148,10 @@ void on_warning(png_structp png, png_const_charp message) {
 
 void on_read(png_structp png, png_bytep out, png_size_t size) {
   auto* s = static_cast<libpng_session*>(png_get_io_ptr(png));
-  if (size > s->data.size() - s->pos) png_error(png, "data ends early");
-  std::memcpy(out, s->data.data() + s->pos, size);
-  s->pos += size;
+  if (size > s->reader.left()) png_error(png, "data ends early");
+  // The reader keeps its failure; no object with a destructor may be left
+  // in this frame when png_error jumps.
+  if (!s->reader.read(std::span(out, size)).is_ok()) png_error(png, "read error");
 }
 
 // Fills s.shape from the header chunks libpng has read; false for a colour
@@ -188,7 +202,7 @@ bool describe(libpng_session& s) {
 
 // Whether `data_size` bytes of deflate data could inflate to the image
 // `shape` describes (rows packed as the file stores them).
-bool data_can_hold(const image_shape& shape, std::size_t data_size) {
+bool data_can_hold(const image_shape& shape, std::uint64_t data_size) {
   // width < 2^32, at most 4 channels of 16 bits: no overflow.
   const std::uint64_t bits = std::uint64_t{shape.width} * channel_count(shape.format) * shape.bit_depth;
   const std::uint64_t packed_row = (bits + 7) / 8;
@@ -219,7 +233,7 @@ bool read_header(libpng_session& s) {
   if (!row_size(s.shape)) png_error(s.png, "row size overflows");
   // A header promising more image data than the file can hold is damage;
   // refused before anyone allocates for it.
-  if (!data_can_hold(s.shape, s.data.size())) png_error(s.png, "image larger than its data can hold");
+  if (!data_can_hold(s.shape, s.reader.size())) png_error(s.png, "image larger than its data can hold");
   return true;
 }
 
@@ -255,26 +269,30 @@ bool read_rows(libpng_session& s, frame_sink& sink) {
 // Hands the sink what changes the picture beyond its samples, in file
 // order: a grey/rgb tRNS key and the animation chunks (with a marker where
 // the default image stands among them).
-void add_details(byte_span data, pixel_format format, frame_sink& sink) {
-  std::vector<std::uint8_t> detail;
+// Each detail is the chunk's type, its body's length (4 bytes, most
+// significant first) and its body, read in pieces: an fdAT chunk holds a
+// whole frame.
+status add_details(const byte_source& source, pixel_format format, frame_sink& sink) {
+  std::vector<std::uint8_t> head;
   bool animated = false;
   bool seen_idat = false;
-  auto emit = [&](const chunk& c, byte_span body) {
-    detail.assign(c.type.begin(), c.type.end());
-    put_be32(detail, static_cast<std::uint32_t>(body.size()));
-    detail.insert(detail.end(), body.begin(), body.end());
-    sink.add_detail(detail);
+  auto emit = [&](const chunk& c, std::uint32_t length) {
+    head.assign(c.type.begin(), c.type.end());
+    put_be32(head, length);
+    return add_detail_from(source, c.body_at, length, sink, head);
   };
-  walk_chunks(data, [&](const chunk& c) {
+  return walk_chunks(source, [&](const chunk& c) {
+    status emitted = status::ok();
     if (c.is("tRNS") && (format == pixel_format::grey || format == pixel_format::rgb)) {
-      emit(c, c.body);
+      emitted = emit(c, c.length);
     } else if (c.is("acTL") || c.is("fcTL") || c.is("fdAT")) {
       animated = animated || c.is("acTL");
-      emit(c, c.body);
+      emitted = emit(c, c.length);
     } else if (c.is("IDAT") && animated && !seen_idat) {
-      emit(c, {});
+      emitted = emit(c, 0);
     }
     seen_idat = seen_idat || c.is("IDAT");
+    return emitted;
   });
 }
 
@@ -293,16 +311,20 @@ status failed(const std::array<char, 160>& message) {
 }  // namespace
 
 status decode_png(std::span<const std::uint8_t> data, frame_sink& sink) {
-  if (status layout = check_layout(data); !layout.is_ok()) return layout;
+  const memory_source source(data);
+  return decode_png_from(source, sink);
+}
 
-  libpng_session s;
-  s.data = data;
+status decode_png_from(const byte_source& source, frame_sink& sink) {
+  if (status layout = check_layout(source); !layout.is_ok()) return layout;
+
+  libpng_session s(source);
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning);
   if (s.png == nullptr) return status::out_of_memory("png: out of memory");
   s.info = png_create_info_struct(s.png);
   if (s.info == nullptr) return status::out_of_memory("png: out of memory");
 
-  if (!read_header(s)) return failed(s.error);
+  if (!read_header(s)) return s.reader.error().is_ok() ? failed(s.error) : s.reader.error();
   if (s.warned) return failed(s.warning);
   if (status accepted = sink.begin_frame(s.shape); !accepted.is_ok()) return accepted;
   // An interlaced frame is gathered whole before its rows go out.
@@ -310,10 +332,9 @@ status decode_png(std::span<const std::uint8_t> data, frame_sink& sink) {
   if (png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE) {
     reserved.emplace(std::uint64_t{*row_size(s.shape)} * s.shape.height);
   }
-  if (!read_rows(s, sink)) return failed(s.error);
+  if (!read_rows(s, sink)) return s.reader.error().is_ok() ? failed(s.error) : s.reader.error();
   if (s.warned) return failed(s.warning);
-  add_details(data, s.shape.format, sink);
-  return status::ok();
+  return add_details(source, s.shape.format, sink);
 }
 
 }  // namespace veskador

@@ -27,31 +27,33 @@
 #include "decoders.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "source_reader.hpp"
+
 namespace veskador {
 namespace {
-
-using bytes_view = std::span<const std::uint8_t>;
 
 bool is_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
 // Reads the text parts of a P1..P6 file: numbers separated by whitespace
-// and comments, a comment running from '#' to the end of its line.
+// and comments, a comment running from '#' to the end of its line. A read
+// that fails looks like the end of the data; the caller asks the reader.
 class text_cursor {
  public:
-  text_cursor(bytes_view data, std::size_t pos) : data_(data), pos_(pos) {}
+  explicit text_cursor(source_reader& r) : r_(r) {}
 
   void skip_blanks() {
-    while (pos_ < data_.size()) {
-      if (data_[pos_] == '#') {
-        while (pos_ < data_.size() && data_[pos_] != '\n') ++pos_;
-      } else if (is_space(data_[pos_])) {
-        ++pos_;
+    for (int c = r_.peek(); c >= 0; c = r_.peek()) {
+      if (c == '#') {
+        for (c = r_.peek(); c >= 0 && c != '\n'; c = r_.peek()) r_.skip(1);
+      } else if (is_space(static_cast<std::uint8_t>(c))) {
+        r_.skip(1);
       } else {
         return;
       }
@@ -62,13 +64,15 @@ class text_cursor {
   // above `max`, or it runs into something other than a blank.
   bool number(std::uint32_t max, std::uint32_t& out) {
     skip_blanks();
-    if (pos_ == data_.size() || !is_digit(data_[pos_])) return false;
+    int c = r_.peek();
+    if (c < 0 || !is_digit(static_cast<std::uint8_t>(c))) return false;
     std::uint64_t value = 0;
-    for (; pos_ < data_.size() && is_digit(data_[pos_]); ++pos_) {
-      value = value * 10 + (data_[pos_] - '0');
+    for (; c >= 0 && is_digit(static_cast<std::uint8_t>(c)); c = r_.peek()) {
+      value = value * 10 + static_cast<unsigned>(c - '0');
       if (value > max) return false;
+      r_.skip(1);
     }
-    if (pos_ < data_.size() && !is_space(data_[pos_]) && data_[pos_] != '#') return false;
+    if (c >= 0 && !is_space(static_cast<std::uint8_t>(c)) && c != '#') return false;
     out = static_cast<std::uint32_t>(value);
     return true;
   }
@@ -76,30 +80,32 @@ class text_cursor {
   // Reads one plain PBM pixel: '0' or '1' after blanks.
   bool bit(std::uint8_t& out) {
     skip_blanks();
-    if (pos_ == data_.size() || (data_[pos_] != '0' && data_[pos_] != '1')) return false;
-    out = static_cast<std::uint8_t>(data_[pos_++] - '0');
+    const int c = r_.peek();
+    if (c != '0' && c != '1') return false;
+    r_.skip(1);
+    out = static_cast<std::uint8_t>(c - '0');
     return true;
   }
 
   // Passes the one blank that ends a raw file's header: a whitespace byte,
   // or a comment with its line end. False when there is none.
   bool end_of_header() {
-    if (pos_ == data_.size()) return false;
-    if (data_[pos_] == '#') {
-      while (pos_ < data_.size() && data_[pos_] != '\n') ++pos_;
-      if (pos_ == data_.size()) return false;
-    } else if (!is_space(data_[pos_])) {
+    int c = r_.peek();
+    if (c < 0) return false;
+    if (c == '#') {
+      for (c = r_.peek(); c >= 0 && c != '\n'; c = r_.peek()) r_.skip(1);
+      if (c < 0) return false;
+    } else if (!is_space(static_cast<std::uint8_t>(c))) {
       return false;
     }
-    ++pos_;
+    r_.skip(1);
     return true;
   }
 
-  std::size_t pos() const { return pos_; }
+  std::uint64_t pos() const { return r_.pos(); }
 
  private:
-  bytes_view data_;
-  std::size_t pos_;
+  source_reader& r_;
 };
 
 struct pnm_header {
@@ -110,7 +116,7 @@ struct pnm_header {
   std::uint32_t maxval = 1;
   pixel_format format = pixel_format::grey;
   std::string unknown_tuple_type;  // PAM only: read by depth
-  std::size_t raster = 0;          // where the samples start
+  std::uint64_t raster = 0;        // where the samples start
 };
 
 bool plain(const pnm_header& h) { return h.kind >= '1' && h.kind <= '3'; }
@@ -119,9 +125,11 @@ bool bitmap(const pnm_header& h) { return h.kind == '1' || h.kind == '4'; }
 constexpr std::uint32_t max_side = 0xffffffffu;
 constexpr std::uint32_t max_maxval = 65535;
 
-status parse_pbm_pgm_ppm(bytes_view data, pnm_header& h) {
-  text_cursor text(data, 2);
-  if (data.size() < 3 || (!is_space(data[2]) && data[2] != '#'))
+// Both parsers read from `r` at the blank after the magic.
+status parse_pbm_pgm_ppm(source_reader& r, pnm_header& h) {
+  text_cursor text(r);
+  const int after_magic = r.peek();
+  if (after_magic < 0 || (!is_space(static_cast<std::uint8_t>(after_magic)) && after_magic != '#'))
     return status::corrupt("PNM magic not followed by a blank");
   if (!text.number(max_side, h.width) || !text.number(max_side, h.height)) {
     return status::corrupt("PNM size missing or invalid");
@@ -156,19 +164,40 @@ bool decimal(std::string_view s, std::uint32_t max, std::uint32_t& out) {
   return true;
 }
 
+// The longest PAM header line kept, and the longest tuple type: no real
+// header comes near, and a hostile one must not fill memory. Comments may
+// be longer; they are passed over.
+constexpr std::size_t max_pam_line = std::size_t{64} << 10;
+
+// Reads the line at the reader's position into `line` and passes its line
+// end. Corrupt when the data end first; unsupported when it is longer than
+// max_pam_line and no comment.
+status read_pam_line(source_reader& r, std::string& line) {
+  line.clear();
+  for (int c = r.next(); c != '\n'; c = r.next()) {
+    if (c < 0) return r.error().is_ok() ? status::corrupt("PAM header has no ENDHDR") : r.error();
+    if (line.size() < max_pam_line) {
+      line.push_back(static_cast<char>(c));
+    } else if (const std::string_view t = trimmed(line); t.empty() || t.front() != '#') {
+      return status::unsupported("PAM header line too long");
+    }
+  }
+  return status::ok();
+}
+
 // Reads a PAM header: one "KEYWORD value" a line, comments and blank lines
 // between, up to the line ENDHDR.
-status parse_pam(bytes_view data, pnm_header& h) {
-  if (data.size() < 3 || !is_space(data[2])) return status::corrupt("PAM magic not followed by a line end");
-  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-  std::size_t pos = 2;
+status parse_pam(source_reader& r, pnm_header& h) {
+  const int after_magic = r.peek();
+  if (after_magic < 0 || !is_space(static_cast<std::uint8_t>(after_magic))) {
+    return status::corrupt("PAM magic not followed by a line end");
+  }
   bool width = false, height = false, depth = false, maxval = false;
   std::string tuple_type;
+  std::string text;
   for (;;) {
-    const std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) return status::corrupt("PAM header has no ENDHDR");
-    const std::string_view line = trimmed(text.substr(pos, end - pos));
-    pos = end + 1;
+    if (status s = read_pam_line(r, text); !s.is_ok()) return s;
+    const std::string_view line = trimmed(text);
     if (line.empty() || line.front() == '#') continue;
     const std::size_t gap = std::min(line.size(), line.find_first_of(" \t\v\f\r"));
     const std::string_view key = line.substr(0, gap);
@@ -180,6 +209,7 @@ status parse_pam(bytes_view data, pnm_header& h) {
     if (key == "TUPLTYPE") {
       if (!tuple_type.empty()) tuple_type += ' ';
       tuple_type += value;
+      if (tuple_type.size() > max_pam_line) return status::unsupported("PAM tuple type too long");
       continue;
     }
     std::uint32_t* field = nullptr;
@@ -200,7 +230,7 @@ status parse_pam(bytes_view data, pnm_header& h) {
     *seen = true;
   }
   if (!width || !height || !depth || !maxval) return status::corrupt("PAM header lacks a field");
-  h.raster = pos;
+  h.raster = r.pos();
 
   struct known_type {
     std::string_view name;
@@ -257,10 +287,11 @@ std::uint8_t* put_sample(std::uint8_t* out, std::uint32_t value, bool wide) {
   return out;
 }
 
-// Delivers the rows of a plain file; `end` is left after the last sample.
-status plain_rows(bytes_view data, const pnm_header& h, std::span<std::uint8_t> row, frame_sink& sink,
-                  std::size_t& end) {
-  text_cursor text(data, h.raster);
+// Delivers the rows of a plain file, read from `r` at the raster; `end` is
+// left after the last sample.
+status plain_rows(source_reader& r, const pnm_header& h, std::span<std::uint8_t> row, frame_sink& sink,
+                  std::uint64_t& end) {
+  text_cursor text(r);
   const bool wide = h.maxval > 255;
   const std::size_t samples = row.size() / (wide ? 2 : 1);
   for (std::uint32_t y = 0; y < h.height; ++y) {
@@ -269,30 +300,36 @@ status plain_rows(bytes_view data, const pnm_header& h, std::span<std::uint8_t> 
       std::uint32_t value = 0;
       if (bitmap(h)) {
         std::uint8_t bit = 0;
-        if (!text.bit(bit)) return status::corrupt("PBM pixel missing or invalid");
+        if (!text.bit(bit)) return r.error().is_ok() ? status::corrupt("PBM pixel missing or invalid") : r.error();
         value = bit ^ 1u;
       } else if (!text.number(h.maxval, value)) {
-        return status::corrupt("PNM sample missing, invalid or above maxval");
+        return r.error().is_ok() ? status::corrupt("PNM sample missing, invalid or above maxval") : r.error();
       }
       out = put_sample(out, value, wide);
     }
     sink.put_row(row);
   }
+  if (!r.error().is_ok()) return r.error();
   // A number cut short is still a number: only the blank after it shows
   // that the file ends where it was written to end.
-  if (!bitmap(h) && text.pos() == data.size()) return status::corrupt("plain PNM ends inside its last sample");
+  if (!bitmap(h) && text.pos() == r.size()) return status::corrupt("plain PNM ends inside its last sample");
   end = text.pos();
   return status::ok();
 }
 
-// Delivers the rows of a raw file, which must all be there.
-status raw_rows(bytes_view data, const pnm_header& h, std::span<std::uint8_t> row, frame_sink& sink, std::size_t& end) {
+// Delivers the rows of a raw file, read from `r` at the raster, which must
+// all be there.
+status raw_rows(source_reader& r, const pnm_header& h, std::span<std::uint8_t> row, frame_sink& sink,
+                std::uint64_t& end) {
   const bool wide = h.maxval > 255;
   const std::size_t stored = bitmap(h) ? (std::size_t{h.width} + 7) / 8 : row.size();
-  const std::size_t available = data.size() - h.raster;
+  const std::uint64_t available = r.size() - h.raster;
   if (stored > available || h.height > available / stored) return status::corrupt("PNM raster data truncated");
-  const std::uint8_t* src = data.data() + h.raster;
-  for (std::uint32_t y = 0; y < h.height; ++y, src += stored) {
+  // A raw PBM row is read beside the row it becomes; the others in place.
+  std::vector<std::uint8_t> bits(bitmap(h) ? stored : 0);
+  for (std::uint32_t y = 0; y < h.height; ++y) {
+    const std::span<std::uint8_t> src = bitmap(h) ? std::span(bits) : row;
+    if (status s = r.read(src); !s.is_ok()) return s;
     if (bitmap(h)) {
       for (std::uint32_t x = 0; x < h.width; ++x)
         row[x] = static_cast<std::uint8_t>((src[x / 8] >> (7 - x % 8) & 1) ^ 1);
@@ -300,26 +337,48 @@ status raw_rows(bytes_view data, const pnm_header& h, std::span<std::uint8_t> ro
       for (std::size_t i = 0; i < stored; i += 2) {
         if ((std::uint32_t{src[i]} << 8 | src[i + 1]) > h.maxval) return status::corrupt("PNM sample above maxval");
       }
-      std::copy(src, src + stored, row.begin());
     } else {
       for (std::size_t i = 0; i < stored; ++i) {
         if (src[i] > h.maxval) return status::corrupt("PNM sample above maxval");
       }
-      std::copy(src, src + stored, row.begin());
     }
     sink.put_row(row);
   }
-  end = h.raster + stored * h.height;
+  end = h.raster + std::uint64_t{stored} * h.height;
   return status::ok();
+}
+
+// Whether the bytes from the reader's position to the end are all blanks.
+// The reader's status when a read fails.
+status only_blanks_left(source_reader& r, bool& blank) {
+  blank = true;
+  for (int c = r.next(); c >= 0; c = r.next()) {
+    if (!is_space(static_cast<std::uint8_t>(c))) {
+      blank = false;
+      break;
+    }
+  }
+  return r.error();
 }
 
 }  // namespace
 
 status decode_pnm(std::span<const std::uint8_t> data, frame_sink& sink) {
-  if (data.size() < 2 || data[0] != 'P' || data[1] < '1' || data[1] > '7') return status::not_recognised();
+  const memory_source source(data);
+  return decode_pnm_from(source, sink);
+}
+
+status decode_pnm_from(const byte_source& source, frame_sink& sink) {
+  source_reader r(source);
+  std::array<std::uint8_t, 2> magic{};
+  if (r.left() < 2) return status::not_recognised();
+  if (status s = r.read(magic); !s.is_ok()) return s;
+  if (magic[0] != 'P' || magic[1] < '1' || magic[1] > '7') return status::not_recognised();
   pnm_header h;
-  h.kind = static_cast<char>(data[1]);
-  if (status s = h.kind == '7' ? parse_pam(data, h) : parse_pbm_pgm_ppm(data, h); !s.is_ok()) return s;
+  h.kind = static_cast<char>(magic[1]);
+  if (status s = h.kind == '7' ? parse_pam(r, h) : parse_pbm_pgm_ppm(r, h); !s.is_ok()) {
+    return r.error().is_ok() ? s : r.error();
+  }
   if (h.width == 0 || h.height == 0) return status::corrupt("PNM picture size is 0");
   if (h.maxval == 0) return status::corrupt("PNM maxval is 0");
 
@@ -343,17 +402,20 @@ status decode_pnm(std::span<const std::uint8_t> data, frame_sink& sink) {
   // Every sample takes at least a byte (a raw PBM pixel a bit, its rows
   // whole bytes): data too short for the size are found cut short before a
   // row is allocated.
-  const std::uint64_t available = data.size() - h.raster;
+  const std::uint64_t available = r.size() - h.raster;
   const bool too_short = h.kind == '4' ? h.height > available / ((std::uint64_t{h.width} + 7) / 8)
                                        : std::uint64_t{h.width} * h.height > available / h.depth;
   if (too_short) return status::corrupt("PNM data too short for the picture");
   std::vector<std::uint8_t> row(*row_bytes);
-  std::size_t end = 0;
-  if (status s = plain(h) ? plain_rows(data, h, row, sink, end) : raw_rows(data, h, row, sink, end); !s.is_ok()) {
+  std::uint64_t end = 0;
+  r.seek(h.raster);
+  if (status s = plain(h) ? plain_rows(r, h, row, sink, end) : raw_rows(r, h, row, sink, end); !s.is_ok()) {
     return s;
   }
-  const bytes_view rest = data.subspan(end);
-  if (!std::all_of(rest.begin(), rest.end(), is_space)) sink.add_detail(rest);
+  r.seek(end);
+  bool blank = true;
+  if (status s = only_blanks_left(r, blank); !s.is_ok()) return s;
+  if (!blank) return add_detail_from(source, end, r.size() - end, sink);
   return status::ok();
 }
 

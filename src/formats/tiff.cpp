@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "c_handle.hpp"
+#include "source_reader.hpp"
 
 namespace veskador {
 namespace {
@@ -20,9 +21,12 @@ namespace {
 // ---------------------------------------------------------------------------
 // libtiff plumbing: the file as a read-only stream, per-handle diagnostics.
 
-// The file in memory, as libtiff's client procedures see it.
-struct memory_file {
-  std::span<const std::uint8_t> data;
+// The file, as libtiff's client procedures see it: read through a buffer,
+// since libtiff asks for small pieces (directory entries, strips of a few
+// kilobytes).
+struct source_file {
+  explicit source_file(const byte_source& source) : reader(source) {}
+  source_reader reader;
   std::uint64_t pos = 0;
 };
 
@@ -37,14 +41,19 @@ struct diagnostics {
   bool failed = false;
   bool out_of_memory = false;  // the first failure was an allocation
   std::string message;
+  const status* read_error = nullptr;  // the file's reader's
 };
 
 tmsize_t read_proc(thandle_t handle, void* buffer, tmsize_t size) {
-  auto* file = static_cast<memory_file*>(handle);
+  auto* file = static_cast<source_file*>(handle);
   if (size < 0) return -1;
-  if (file->pos >= file->data.size()) return 0;
-  const std::uint64_t n = std::min<std::uint64_t>(file->data.size() - file->pos, static_cast<std::uint64_t>(size));
-  if (n > 0) std::memcpy(buffer, file->data.data() + file->pos, static_cast<std::size_t>(n));
+  const std::uint64_t end = file->reader.size();
+  if (file->pos >= end) return 0;
+  const std::uint64_t n = std::min<std::uint64_t>(end - file->pos, static_cast<std::uint64_t>(size));
+  file->reader.seek(file->pos);
+  if (!file->reader.read(std::span(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(n))).is_ok()) {
+    return -1;
+  }
   file->pos += n;
   return static_cast<tmsize_t>(n);
 }
@@ -52,7 +61,7 @@ tmsize_t read_proc(thandle_t handle, void* buffer, tmsize_t size) {
 tmsize_t write_proc(thandle_t, void*, tmsize_t) { return -1; }
 
 toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
-  auto* file = static_cast<memory_file*>(handle);
+  auto* file = static_cast<source_file*>(handle);
   constexpr auto failure = static_cast<toff_t>(-1);
   std::uint64_t base = 0;
   switch (whence) {
@@ -63,7 +72,7 @@ toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
       base = file->pos;
       break;
     case SEEK_END:
-      base = file->data.size();
+      base = file->reader.size();
       break;
     default:
       return failure;
@@ -83,7 +92,7 @@ toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
 
 int close_proc(thandle_t) { return 0; }
 
-toff_t size_proc(thandle_t handle) { return static_cast<memory_file*>(handle)->data.size(); }
+toff_t size_proc(thandle_t handle) { return static_cast<source_file*>(handle)->reader.size(); }
 
 int map_proc(thandle_t, void**, toff_t*) { return 0; }
 
@@ -128,7 +137,10 @@ int on_warning(TIFF*, void* user, const char* module, const char* format, va_lis
 using tiff_ptr = c_handle<TIFF, TIFFClose>;
 using options_ptr = c_handle<TIFFOpenOptions, TIFFOpenOptionsFree>;
 
+// What libtiff's failure means: the source's own failure when a read of
+// the file failed, else damage or memory running out as libtiff reported.
 status corrupt_from(const diagnostics& diag, const char* fallback) {
+  if (!diag.read_error->is_ok()) return *diag.read_error;
   if (diag.out_of_memory) return status::out_of_memory(diag.message);
   return status::corrupt(diag.message.empty() ? std::string(fallback) : diag.message);
 }
@@ -454,8 +466,17 @@ status read_pixels(TIFF* tif, const page_layout& page, std::size_t file_size, di
 }  // namespace
 
 status decode_tiff(std::span<const std::uint8_t> data, frame_sink& sink) {
-  memory_file file{data};
+  const memory_source source(data);
+  return decode_tiff_from(source, sink);
+}
+
+status decode_tiff_from(const byte_source& source, frame_sink& sink) {
+  source_file file(source);
+  const std::uint64_t size = source.size();
+  // For the checks of buffer sizes against the file's: no file is larger.
+  const auto file_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, SIZE_MAX));
   diagnostics diag;
+  diag.read_error = &file.reader.error();
   const options_ptr options(TIFFOpenOptionsAlloc());
   if (!options) return status::out_of_memory("TIFF: out of memory");
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &diag);
@@ -464,7 +485,7 @@ status decode_tiff(std::span<const std::uint8_t> data, frame_sink& sink) {
   // a fixed allowance beyond the file's size.
   constexpr tmsize_t allowance = tmsize_t{256} << 20;
   TIFFOpenOptionsSetMaxSingleMemAlloc(
-      options.get(), allowance + static_cast<tmsize_t>(std::min<std::size_t>(data.size(), std::size_t{1} << 40)));
+      options.get(), allowance + static_cast<tmsize_t>(std::min<std::uint64_t>(size, std::uint64_t{1} << 40)));
 
   const tiff_ptr tif(TIFFClientOpenExt("memory", "rm", &file, read_proc, write_proc, seek_proc, close_proc, size_proc,
                                        map_proc, unmap_proc, options.get()));
@@ -477,7 +498,7 @@ status decode_tiff(std::span<const std::uint8_t> data, frame_sink& sink) {
     if (index > 0 && !sink.wants_pixels(page.shape)) {
       // libtiff hands out a page's strips but not everything that says how
       // to read them, so the pages left are compared as the file's bytes.
-      sink.add_detail(data);
+      if (status s = add_detail_from(source, 0, size, sink); !s.is_ok()) return s;
       break;
     }
     if (auto s = sink.begin_frame(page.shape); !s.is_ok()) return s;
@@ -485,7 +506,7 @@ status decode_tiff(std::span<const std::uint8_t> data, frame_sink& sink) {
       sink.add_detail(std::span(reinterpret_cast<const std::uint8_t*>(page.details.data()), page.details.size()));
     }
     diag.reading_pixels = true;
-    status read = read_pixels(tif.get(), page, data.size(), diag, sink);
+    status read = read_pixels(tif.get(), page, file_size, diag, sink);
     diag.reading_pixels = false;
     if (!read.is_ok()) return read;
     if (TIFFLastDirectory(tif.get()) != 0) break;

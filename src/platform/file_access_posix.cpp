@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
 #include <system_error>
 
 #include "file_access.hpp"
@@ -65,6 +66,19 @@ status input_file::read(std::span<std::uint8_t> buffer, std::size_t& got) {
       return status::ok();
     }
     if (errno != EINTR) return status::from_errno("read", errno);
+  }
+}
+
+status input_file::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& got) const {
+  got = 0;
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return status::ok();
+  while (true) {
+    const ssize_t n = ::pread(static_cast<int>(handle_), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return status::ok();
+    }
+    if (errno != EINTR) return status::from_errno("pread", errno);
   }
 }
 

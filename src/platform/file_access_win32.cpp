@@ -74,6 +74,23 @@ status input_file::read(std::span<std::uint8_t> buffer, std::size_t& got) {
   return status::ok();
 }
 
+status input_file::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& got) const {
+  got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  // On a handle opened for synchronous reads, ReadFile with an offset reads
+  // there and waits; it reports the end of the file as an error.
+  if (!ReadFile(as_handle(handle_), buffer.data(), want, &n, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return status::ok();
+    return from_last_error("ReadFile");
+  }
+  got = n;
+  return status::ok();
+}
+
 std::optional<file_identity> identity_of(const std::filesystem::path& path) {
   HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
