@@ -6,9 +6,10 @@
 // two threads would double the memory a scan needs for one. A decoder that
 // is about to allocate such a buffer takes a reservation for its size
 // first, and waits while the others' reservations leave no room; so does
-// the file's own content, read whole before it is decoded. A need larger
-// than the whole budget is met only when no other decoding is under way,
-// and none starts until it is released.
+// the file's own content, when it is read whole before it is decoded (the
+// formats decoded as they are read hold no more than a buffer of it). A
+// need larger than the whole budget is met only when no other decoding is
+// under way, and none starts until it is released.
 //
 // The budget follows the machine: room for every worker to decode a
 // 12-megapixel photo at once, unless that would take more than a share of
