@@ -184,9 +184,13 @@ key_answer from_decoder(status s) {
 }  // namespace
 
 std::size_t image_key_hash::operator()(const image_key& key) const {
-  std::size_t h;
-  std::memcpy(&h, key.samples.data(), sizeof h);
-  return h;
+  // Both digests: pictures whose first frames agree (animations that start
+  // alike) must not all land on one hash.
+  std::size_t samples;
+  std::size_t layout;
+  std::memcpy(&samples, key.samples.data(), sizeof samples);
+  std::memcpy(&layout, key.layout.data(), sizeof layout);
+  return samples ^ layout;
 }
 
 namespace {

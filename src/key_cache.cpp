@@ -1,12 +1,39 @@
 #include "key_cache.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <optional>
 
 #include "digest.hpp"
 #include "memory_budget.hpp"
 
 namespace veskador {
+
+namespace {
+
+std::uint64_t hash_of(const digest_bytes& bytes) {
+  std::uint64_t hash;
+  std::memcpy(&hash, bytes.data(), sizeof hash);
+  return hash;
+}
+
+}  // namespace
+
+key_cache::key_cache() : own_pictures_(std::make_unique<picture_keys>()), pictures_(*own_pictures_) {}
+
+key_cache::key_cache(picture_keys& pictures) : pictures_(pictures) {}
+
+void key_cache::forget_answer(std::uint32_t entry, const image_key& key) noexcept {
+  try {
+    const std::uint32_t picture = pictures_.add(key);
+    std::lock_guard lock(mutex_);
+    contents_[entry].picture = picture;
+    waiting_.erase(entry);
+  } catch (const std::exception&) {
+    // No memory to number the picture: the answer stays whole.
+  }
+}
 
 key_answer key_cache::content_key(const std::filesystem::path& full_path) {
   // The read is part of the decoding: one that must run alone waits for it.
@@ -25,16 +52,44 @@ key_answer key_cache::content_key(const std::filesystem::path& full_path) {
 
   std::promise<key_answer> promise;
   std::shared_future<key_answer> known;
-  {
+  std::optional<std::uint32_t> picture;
+  std::uint32_t entry = 0;
+  bool entered = false;  // whether copies will find this decoding's answer
+  try {
     std::lock_guard lock(mutex_);
-    auto [it, is_new] = answers_.try_emplace(id);
-    if (is_new) {
-      it->second = promise.get_future().share();
+    const auto found = by_content_.find(hash_of(id.bytes), [&](std::uint32_t i) { return contents_[i].id == id; });
+    if (found) {
+      entry = *found;
+      if (contents_[entry].picture != no_picture) {
+        picture = contents_[entry].picture;
+      } else {
+        known = waiting_.at(entry);
+      }
     } else {
-      known = it->second;
+      entry = contents_.push_back({id});
+      // The answer first: once indexed, the entry must have one.
+      waiting_.emplace(entry, promise.get_future().share());
+      try {
+        by_content_.add(hash_of(id.bytes), entry, [&](std::uint32_t i) { return hash_of(contents_[i].id.bytes); });
+      } catch (...) {
+        waiting_.erase(entry);
+        throw;
+      }
+      entered = true;
     }
+  } catch (const std::bad_alloc&) {
+    // No memory for the table: this file is decoded all the same, and its
+    // copies will be too.
   }
 
+  if (picture) {
+    // Decoded before, to a picture: its key is kept once, by number.
+    key_answer answer;
+    answer.what = key_answer::kind::image;
+    answer.key = pictures_.at(*picture);
+    answer.identity = file.identity;
+    return answer;
+  }
   key_answer answer;
   if (known.valid()) {
     // Another thread decodes these bytes, perhaps alone: wait outside a turn.
@@ -53,6 +108,7 @@ key_answer key_cache::content_key(const std::filesystem::path& full_path) {
       throw;
     }
     promise.set_value(answer);
+    if (entered && answer.what == key_answer::kind::image) forget_answer(entry, answer.key);
   }
   answer.identity = file.identity;
   return answer;

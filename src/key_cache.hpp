@@ -4,7 +4,10 @@
 // Backups are full of byte-for-byte copies. A file whose size and BLAKE3-256 digest
 // of its raw bytes equal those of a file already keyed (or being keyed on
 // another thread) takes that answer without being decoded: the same bytes
-// always decode to the same samples.
+// always decode to the same samples. What is kept per distinct content is
+// its size, digest and picture number (the key itself is in picture_keys,
+// shared with the scan); should that table find no memory, files are
+// decoded as if no copy had been met.
 #pragma once
 
 #include <array>
@@ -12,14 +15,24 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 
+#include "chunked_store.hpp"
+#include "index_table.hpp"
 #include "key_source.hpp"
+#include "picture_keys.hpp"
 
 namespace veskador {
 
 class key_cache : public key_source {
  public:
+  // Numbers pictures in a store of its own.
+  key_cache();
+  // Numbers pictures in `pictures`, which must outlive this object: a scan
+  // shares it, so that each picture's key is stored once.
+  explicit key_cache(picture_keys& pictures);
+
   // See key_source. The answer carries the identity of the file asked
   // about, not of the copy it was decoded from.
   key_answer content_key(const std::filesystem::path& full_path) override;
@@ -30,11 +43,28 @@ class key_cache : public key_source {
     digest_bytes bytes{};  // BLAKE3-256 of the raw bytes
     auto operator<=>(const content_id&) const = default;
   };
+  // A content met, and once it is known to decode to a picture, that
+  // picture's number; until then, and for a content that is no picture,
+  // its answer is in waiting_. 48 bytes a distinct content.
+  struct known_content {
+    content_id id;
+    std::uint32_t picture = no_picture;
+  };
+  static constexpr std::uint32_t no_picture = UINT32_MAX;
 
+  // Once `entry` is known to decode to the picture `key`: keeps the
+  // picture's number in its place of the whole answer.
+  void forget_answer(std::uint32_t entry, const image_key& key) noexcept;
+
+  std::unique_ptr<picture_keys> own_pictures_;
+  picture_keys& pictures_;
   std::mutex mutex_;
-  // Answers by content; an entry is made before its decoding starts, so a
+  chunked_store<known_content, 4096> contents_;
+  index_table by_content_;  // indices in contents_
+  // Answers by index in contents_, of contents being decoded and of those
+  // that are no picture. An entry is made before its decoding starts, so a
   // second copy waits for the first one's answer instead of decoding too.
-  std::map<content_id, std::shared_future<key_answer>> answers_;
+  std::map<std::uint32_t, std::shared_future<key_answer>> waiting_;
 };
 
 }  // namespace veskador

@@ -3,13 +3,14 @@
 #include <chrono>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "key_cache.hpp"
 #include "key_workers.hpp"
 #include "memory_budget.hpp"
 #include "memory_limit.hpp"
+#include "picture_keys.hpp"
 #include "processors.hpp"
+#include "seen_pictures.hpp"
 #include "terminal.hpp"
 #include "tree_walk.hpp"
 
@@ -22,15 +23,10 @@ constexpr std::string_view deleted_suffix = "------------------已删除";
 constexpr std::string_view read_failed_suffix = "------------------读取失败";
 constexpr std::string_view delete_failed_suffix = "------------------删除失败";
 
-// The copy of a picture that remains, as it was when its key was taken.
-struct kept_copy {
-  fs::path path;
-  file_identity identity;
-};
-
 class scanner {
  public:
-  scanner(file_system& files, key_source& keys, console& out) : files_(files), keys_(keys), out_(out) {}
+  scanner(file_system& files, key_source& keys, picture_keys& pictures, console& out)
+      : files_(files), keys_(keys), pictures_(pictures), out_(out) {}
 
   // Walks the tree with keys taken ahead by `workers` threads, and decides
   // about each file in walk order.
@@ -72,18 +68,21 @@ class scanner {
         break;
     }
 
-    auto [it, is_new] = seen_.try_emplace(answer.key, kept_copy{full_path, answer.identity});
-    if (is_new) return;
-    kept_copy& kept = it->second;
+    const std::uint32_t picture = pictures_.add(answer.key);
+    if (!seen_.has(picture)) {
+      seen_.keep(picture, full_path, answer.identity);
+      return;
+    }
+    const file_identity kept = seen_.identity(picture);
 
     // The same file reached a second time (through a link, a hard link or a
     // folder met twice): deleting it would delete the copy that remains.
-    if (kept.identity.same_file(answer.identity)) return;
+    if (kept.same_file(answer.identity)) return;
 
     // The remaining copy must still be there as it was; if not, this file
     // is now the one to keep.
-    if (files_.identity_of(kept.path) != kept.identity) {
-      kept = {full_path, answer.identity};
+    if (files_.identity_of(seen_.path(picture)) != kept) {
+      seen_.keep(picture, full_path, answer.identity);
       return;
     }
     // Nor may this file have changed since its key was taken.
@@ -107,27 +106,35 @@ class scanner {
 
   file_system& files_;
   key_source& keys_;
+  picture_keys& pictures_;
   console& out_;
-  std::unordered_map<image_key, kept_copy, image_key_hash> seen_;
+  seen_pictures seen_;  // by number in pictures_
 };
 
 }  // namespace
 
-scan_totals scan_folder(const fs::path& path, file_system& files, key_source& keys, console& out, unsigned workers) {
+scan_totals scan_folder(const fs::path& path, file_system& files, key_source& keys, picture_keys& pictures,
+                        console& out, unsigned workers) {
   const auto time1 = std::chrono::steady_clock::now();
-  scanner scan(files, keys, out);
+  scanner scan(files, keys, pictures, out);
   scan.run(path, workers);
   const auto time2 = std::chrono::steady_clock::now();
   scan.totals.time3 = std::chrono::duration<double>(time2 - time1).count();
   return scan.totals;
 }
 
+scan_totals scan_folder(const fs::path& path, file_system& files, key_source& keys, console& out, unsigned workers) {
+  picture_keys pictures;
+  return scan_folder(path, files, keys, pictures, out, workers);
+}
+
 scan_totals scan_folder(const fs::path& path, console& out) {
   const unsigned workers = available_processors();
   set_memory_budget(memory_budget_for(workers, usable_memory()));
   system_file_system files;
-  key_cache keys;
-  return scan_folder(path, files, keys, out, workers);
+  picture_keys pictures;
+  key_cache keys(pictures);
+  return scan_folder(path, files, keys, pictures, out, workers);
 }
 
 }  // namespace veskador

@@ -9,6 +9,7 @@
 #include "console.hpp"
 #include "file_system.hpp"
 #include "key_source.hpp"
+#include "picture_keys.hpp"
 
 namespace veskador {
 
@@ -35,6 +36,11 @@ struct scan_totals {
 // outcome do not depend on `workers`.
 scan_totals scan_folder(const std::filesystem::path& path, file_system& files, key_source& keys, console& out,
                         unsigned workers);
+
+// The same, numbering pictures in `pictures`, which `keys` may share so
+// that each picture's key is stored once (see key_cache).
+scan_totals scan_folder(const std::filesystem::path& path, file_system& files, key_source& keys, picture_keys& pictures,
+                        console& out, unsigned workers);
 
 // The same on the real file system, one worker per available processor;
 // a file whose bytes equal an earlier file's is not decoded again.
