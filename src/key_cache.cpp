@@ -8,11 +8,11 @@
 
 namespace veskador {
 
-key_answer key_cache::content_key(const std::filesystem::path& full_path) {
+key_answer key_cache::content_key(const file_ref& file_in_folder) {
   // The read is part of the decoding: one that must run alone waits for it.
   std::optional<decoding_turn> turn(std::in_place);
   picture_file file;
-  if (auto early = read_picture_file(full_path, file)) return std::move(*early);
+  if (auto early = read_picture_file(file_in_folder, file)) return std::move(*early);
   // Counted once read: only then is the file known to be a picture (a large
   // video beside the photos is never read past its first bytes).
   std::optional<memory_reservation> file_bytes(std::in_place, file.data.size());

@@ -31,18 +31,23 @@ class staged_file_system : public system_file_system {
   // Before the identity of a path is looked up for a decision.
   std::function<void(const fs::path&)> before_identity;
 
-  std::optional<std::vector<folder_entry>> list_folder(const fs::path& folder) override {
+  // Hooks and refusals name files and folders by their paths as shown.
+  std::optional<std::vector<folder_entry>> list_folder(const open_folder& folder) override {
     auto listing = system_file_system::list_folder(folder);
-    if (after_listing) after_listing(folder);
+    if (after_listing) after_listing(folder.path());
     return listing;
   }
-  std::optional<file_identity> identity_of(const fs::path& path) override {
-    if (before_identity) before_identity(path);
-    return system_file_system::identity_of(path);
+  std::optional<file_identity> identity_of(const file_ref& file) override {
+    if (before_identity) before_identity(file.path());
+    return system_file_system::identity_of(file);
   }
-  status remove_file(const fs::path& path) override {
-    if (refuse_removal.count(path)) return status::io_error("refused");
-    return system_file_system::remove_file(path);
+  std::optional<file_identity> identity_by_path(const fs::path& path) override {
+    if (before_identity) before_identity(path);
+    return system_file_system::identity_by_path(path);
+  }
+  status remove_file(const file_ref& file) override {
+    if (refuse_removal.count(file.path())) return status::io_error("refused");
+    return system_file_system::remove_file(file);
   }
 };
 
@@ -53,9 +58,9 @@ class forged_keys : public key_source {
  public:
   std::function<void(const fs::path&, key_answer&)> forge;
 
-  key_answer content_key(const fs::path& file) override {
+  key_answer content_key(const file_ref& file) override {
     key_answer answer = real.content_key(file);
-    forge(file, answer);
+    forge(file.path(), answer);
     return answer;
   }
 
@@ -228,7 +233,7 @@ TEST_F(ScanTest, OnlyAFullKeyMatchDeletes) {
   make("sub/deeper/more/d.jpg", photo(4));
   // Taken before the scan: keys may be asked for in any order.
   forged_keys keys;
-  image_key first = keys.real.content_key(root() / "a.jpg").key;
+  image_key first = keys.real.content_key(file_at(root() / "a.jpg").value()).key;
   keys.forge = [&](const fs::path& file, key_answer& answer) {
     if (file.filename() == "c.jpg") {
       answer.key.samples = first.samples;
