@@ -26,6 +26,7 @@ std::wstring long_form(const fs::path& path) {
   if (typed.empty()) return {};
   if (typed.starts_with(L"\\\\?\\")) return typed;
   DWORD size = GetFullPathNameW(typed.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return {};
   std::wstring whole;
   while (size > whole.size()) {
     whole.resize(size);
