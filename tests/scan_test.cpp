@@ -2,11 +2,13 @@
 // deletion could cost a picture.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -259,6 +261,37 @@ TEST_F(ScanTest, AFolderThatCannotBeListedContributesNothing) {
 
   EXPECT_EQ(scan(root() / "a.jpg").totals.file_count, 0u);  // a file, not a folder
   EXPECT_EQ(scan(root() / "missing").totals.file_count, 0u);
+}
+
+// Each folder the walk is in holds a descriptor. Past the limit on open
+// descriptors, deeper folders cannot be opened: like any folder that cannot
+// be opened they contribute nothing, and the scan still ends with one copy
+// of the picture and every copy it did not reach.
+TEST_F(ScanTest, FoldersPastTheDescriptorLimitContributeNothing) {
+  make("a.jpg", photo(1));
+  std::string relative;
+  constexpr int levels = 64;
+  for (int level = 0; level < levels; ++level) {
+    relative += "d/";
+    make(relative + "copy.jpg", photo(1));
+  }
+  const auto open_now = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(open_now) + 16;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const scan_result r = scan(root());
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  EXPECT_GT(r.totals.file_count, 4u);
+  EXPECT_LT(r.totals.file_count, std::uint64_t{levels});  // the deepest folders were not reached
+  // Each copy reached is deleted, or kept as one that could not be read.
+  EXPECT_EQ(r.totals.del_count + r.totals.fail_count + 1, r.totals.file_count);
+  EXPECT_TRUE(fs::exists(root() / "a.jpg"));
+  std::uint64_t remaining = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root())) remaining += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(remaining, levels + 1 - r.totals.del_count);
 }
 
 // Files and folders that vanish or change between the walk's listing, the
