@@ -125,9 +125,11 @@ void console::plain_line(std::string_view text) {
 }
 
 void console::path_line(std::string_view path, std::string_view suffix) {
-  write(terminal_ ? escape_controls(path) : std::string(path));
-  write(suffix);
-  write("\n");
+  // One write for the line: at a terminal, one flush.
+  std::string line = terminal_ ? escape_controls(path) : std::string(path);
+  line.append(suffix);
+  line.push_back('\n');
+  write(line);
 }
 
 void console::prompt(std::string_view text) {

@@ -255,17 +255,17 @@ status digest_rest(input_file& file, std::span<const std::uint8_t> head, std::ui
 // and now, so it stays untouched; the scan goes on with the next.
 status out_of_memory() { return status::out_of_memory("out of memory"); }
 
-std::optional<key_answer> read_whole_file(const std::filesystem::path& full_path, picture_file& out) {
+std::optional<key_answer> read_whole_file(const file_ref& ref, picture_file& out) {
   input_file file;
-  if (status s = file.open(full_path); !s.is_ok()) return from_decoder(std::move(s));
-
-  file_identity before;
-  if (status s = file.identity(before); !s.is_ok()) return from_decoder(std::move(s));
+  if (status s = file.open(ref); !s.is_ok()) return from_decoder(std::move(s));
+  const file_identity before = file.opened_identity();
 
   // Look at the first bytes before reading the rest: a large file that is
   // no picture costs one small read.
+  // No more than the file holds, so that a small file takes one read
+  // (an empty one none).
   std::vector<std::uint8_t>& data = out.data;
-  data.resize(sniff_size);
+  data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(sniff_size, before.size)));
   std::size_t got = 0;
   if (status s = read_fully(file, data, got); !s.is_ok()) return from_decoder(std::move(s));
   out.format = sniff_format(std::span(data).first(got));
@@ -311,9 +311,9 @@ status key_of_data(std::span<const std::uint8_t> data, image_key& out) {
   }
 }
 
-std::optional<key_answer> read_picture_file(const std::filesystem::path& full_path, picture_file& out) {
+std::optional<key_answer> read_picture_file(const file_ref& file, picture_file& out) {
   try {
-    return read_whole_file(full_path, out);
+    return read_whole_file(file, out);
   } catch (const std::bad_alloc&) {
     out.data = {};
     return from_decoder(out_of_memory());

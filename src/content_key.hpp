@@ -18,6 +18,7 @@
 
 #include "digest.hpp"
 #include "file_access.hpp"
+#include "open_folder.hpp"
 #include "sniff.hpp"
 #include "status.hpp"
 
@@ -99,14 +100,14 @@ struct picture_file {
   bool kept_open() const;
 };
 
-// Opens the file at `full_path` read-only and identifies its format from
+// Opens `file` read-only through its folder and identifies its format from
 // its first bytes; when it has one, reads it through once for the digest of
 // its bytes, whole into `out.data` when its decoder needs that, making sure
 // it did not change while read. Returns nothing on success with `out`
 // filled, or the final answer for a file that is no picture (without
 // reading past its first bytes) or cannot be read. The file is closed again
 // before the call returns unless out.kept_open().
-std::optional<key_answer> read_picture_file(const std::filesystem::path& full_path, picture_file& out);
+std::optional<key_answer> read_picture_file(const file_ref& file, picture_file& out);
 
 // The key of a file read by read_picture_file: an image answer with the
 // file's identity, or the decoder's refusal (unreadable when memory runs

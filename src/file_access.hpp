@@ -1,6 +1,9 @@
 // file_access: the few file operations whose form differs between POSIX and
 // Windows. Implemented in platform/file_access_posix.cpp and
-// platform/file_access_win32.cpp.
+// platform/file_access_win32.cpp; files are opened through their folder
+// (open_folder.hpp). "Link" means, throughout the program, a symbolic link,
+// or on Windows a symbolic link or a junction (any name-surrogate reparse
+// point).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,9 @@ struct file_identity {
   bool same_file(const file_identity& other) const { return device == other.device && inode == other.inode; }
 };
 
+struct file_ref;
+class open_folder;
+
 // A regular file opened for reading only. Closed when the object goes.
 class input_file {
  public:
@@ -36,11 +42,16 @@ class input_file {
   input_file(const input_file&) = delete;
   input_file& operator=(const input_file&) = delete;
 
-  // Opens the file that `path` leads to (following links). Anything that is
-  // not a regular file (a folder, FIFO, socket or device) is refused with
-  // not_recognised without blocking and without being read; a file that
-  // cannot be opened gives io_error. On success `*this` owns the handle.
-  status open(const std::filesystem::path& path);
+  // Opens the file `file` names in its folder (following links). Anything
+  // that is not a regular file (a folder, FIFO, socket or device) is
+  // refused with not_recognised without blocking and without being read,
+  // and without being opened at all when its folder's listing already said
+  // so; a file that cannot be opened gives io_error. On success `*this`
+  // owns the handle.
+  status open(const file_ref& file);
+
+  // Identity of the open file as it was when opened.
+  const file_identity& opened_identity() const { return opened_; }
 
   // Identity of the open file as it is now.
   status identity(file_identity& out) const;
@@ -56,28 +67,17 @@ class input_file {
   status read_at(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& got) const;
 
  private:
+  friend class open_folder;  // opens files in itself
+
   void close();
   std::intptr_t handle_ = -1;
+  file_identity opened_;
 };
-
-// Identity of whatever `path` leads to now (following links), or nothing
-// when it cannot be found or examined.
-std::optional<file_identity> identity_of(const std::filesystem::path& path);
 
 // Whether the file system says that nothing at all is at `path` (following
 // links). Other answers, a denied look-up included, are not "nothing". On
 // Windows a drive typed alone ("D:", that drive's current folder) is
 // something.
 bool names_nothing(const std::filesystem::path& path);
-
-// Whether `path` itself is a link to elsewhere, not followed: a symbolic
-// link, or on Windows a symbolic link or a junction (any name-surrogate
-// reparse point). False when it cannot be examined. "Link" means this
-// throughout the program.
-bool is_link(const std::filesystem::path& path);
-
-// Removes the file or link at `path` (never a folder). A read-only file is
-// not forced: it fails like any other refusal.
-status remove_file(const std::filesystem::path& path);
 
 }  // namespace veskador

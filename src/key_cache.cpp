@@ -35,11 +35,11 @@ void key_cache::forget_answer(std::uint32_t entry, const image_key& key) noexcep
   }
 }
 
-key_answer key_cache::content_key(const std::filesystem::path& full_path) {
+key_answer key_cache::content_key(const file_ref& file_in_folder) {
   // The read is part of the decoding: one that must run alone waits for it.
   std::optional<decoding_turn> turn(std::in_place);
   picture_file file;
-  if (auto early = read_picture_file(full_path, file)) return std::move(*early);
+  if (auto early = read_picture_file(file_in_folder, file)) return std::move(*early);
   // Counted once read whole: only then is the file known to be a picture (a
   // large video beside the photos is never read past its first bytes). A
   // file kept open holds no more than its decoder's buffers.

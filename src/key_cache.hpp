@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -35,7 +34,7 @@ class key_cache : public key_source {
 
   // See key_source. The answer carries the identity of the file asked
   // about, not of the copy it was decoded from.
-  key_answer content_key(const std::filesystem::path& full_path) override;
+  key_answer content_key(const file_ref& file) override;
 
  private:
   struct content_id {

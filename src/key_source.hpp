@@ -7,9 +7,8 @@
 // answers in its place.
 #pragma once
 
-#include <filesystem>
-
 #include "content_key.hpp"
+#include "open_folder.hpp"
 
 namespace veskador {
 
@@ -17,14 +16,14 @@ class key_source {
  public:
   virtual ~key_source() = default;
 
-  // The key answer of the file at `file`: opened read-only, its format told
-  // from its content, read and decoded, and closed again before the
+  // The key answer of `file`: opened read-only through its folder, its format
+  // told from its content, read and decoded, and closed again before the
   // call returns, whatever the answer. Entries that are not regular files
   // are not_an_image and are never read; a file whose reading or decoding
   // runs out of memory is unreadable. Safe to call from several threads at
   // once. May throw std::exception only when memory runs out outside the
   // decoding; the caller then counts the file as unreadable.
-  virtual key_answer content_key(const std::filesystem::path& file) = 0;
+  virtual key_answer content_key(const file_ref& file) = 0;
 };
 
 }  // namespace veskador

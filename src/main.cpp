@@ -9,6 +9,7 @@
 #include "banner.hpp"
 #include "console.hpp"
 #include "file_access.hpp"
+#include "open_folder.hpp"
 #include "scan.hpp"
 #include "stderr_filter.hpp"
 #include "summary.hpp"
@@ -18,7 +19,13 @@ int main() {
   using namespace veskador;
   filter_standard_error();  // first: no thread may run yet
   prepare_allocator();
-  console out(stdout, prepare_terminal());
+  allow_many_open_folders();
+  const bool terminal = prepare_terminal();
+  // Into a pipe or a file the lines go out in large blocks; at a terminal
+  // each line as soon as it is written. Prompts and the end flush.
+  static char output_buffer[1 << 16];
+  if (!terminal) std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+  console out(stdout, terminal);
 
   out.message(banner_message());
   out.prompt("输入图片文件夹路径,例如 D:\\wexora\\tupian:");

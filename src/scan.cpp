@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "key_cache.hpp"
 #include "key_workers.hpp"
@@ -35,15 +36,21 @@ class scanner {
     key_workers keys(keys_, workers);
     bool walked = false;
     while (true) {
-      while (!walked && keys.queued() < keys.window()) {
-        auto file = walk.next();
-        if (file) {
-          keys.queue(std::move(*file));
-        } else {
-          walked = true;
+      std::size_t queued = keys.queued();
+      if (!walked && queued <= keys.window() / 2) {
+        std::vector<file_ref> batch;
+        while (!walked && queued + batch.size() < keys.window()) {
+          auto file = walk.next();
+          if (file) {
+            batch.push_back(std::move(*file));
+          } else {
+            walked = true;
+          }
         }
+        queued += batch.size();
+        keys.queue(std::move(batch));
       }
-      if (keys.queued() == 0) return;
+      if (queued == 0) return;
       auto [file, answer] = keys.take();
       decide(file, std::move(answer));
     }
@@ -52,8 +59,9 @@ class scanner {
   scan_totals totals;
 
  private:
-  void decide(const fs::path& full_path, key_answer answer) {
+  void decide(const file_ref& file, key_answer answer) {
     ++totals.file_count;
+    const fs::path full_path = file.path();
     const std::string shown = display_path(full_path);
     out_.path_line(shown);
 
@@ -81,17 +89,17 @@ class scanner {
 
     // The remaining copy must still be there as it was; if not, this file
     // is now the one to keep.
-    if (files_.identity_of(seen_.path(picture)) != kept) {
+    if (files_.identity_by_path(seen_.path(picture)) != kept) {
       seen_.keep(picture, full_path, answer.identity);
       return;
     }
     // Nor may this file have changed since its key was taken.
-    if (files_.identity_of(full_path) != answer.identity) {
+    if (files_.identity_of(file) != answer.identity) {
       report(totals.fail_count, shown, read_failed_suffix);
       return;
     }
 
-    if (!files_.remove_file(full_path).is_ok()) {
+    if (!files_.remove_file(file).is_ok()) {
       report(totals.del_fail_count, shown, delete_failed_suffix);
       return;
     }

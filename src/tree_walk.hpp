@@ -2,9 +2,11 @@
 //
 // Depth first; each folder's files in listing order before its subfolders,
 // which are taken in listing order too. Links to folders are not entered;
-// a folder that cannot be listed contributes nothing. A folder is listed
-// only when the walk reaches it, so the caller may act on earlier files
-// between calls.
+// a folder that cannot be opened or listed contributes nothing. A folder is
+// listed only when the walk reaches it, so the caller may act on earlier
+// files between calls. Each folder is entered through its parent
+// (open_folder.hpp), so the tree may be of any depth; the walk holds one
+// open folder for each level it is in.
 #pragma once
 
 #include <filesystem>
@@ -21,22 +23,22 @@ class tree_walk {
   // the walk.
   tree_walk(const std::filesystem::path& top, file_system& files);
 
-  // The next file's full path, or nothing when the walk is over.
-  std::optional<std::filesystem::path> next();
+  // The next file (anything that is not a folder), or nothing when the
+  // walk is over.
+  std::optional<file_ref> next();
 
  private:
-  struct open_folder {
-    std::filesystem::path path;
+  struct level {
+    folder_ptr folder;
     std::vector<folder_entry> entries;
     std::size_t next_file = 0;
     std::size_t next_folder = 0;
   };
 
-  void enter(const std::filesystem::path& folder);
-  std::filesystem::path child(const open_folder& folder, const folder_entry& entry) const;
+  void enter(folder_ptr folder);
 
   file_system& files_;
-  std::vector<open_folder> stack_;
+  std::vector<level> stack_;
 };
 
 }  // namespace veskador

@@ -18,6 +18,7 @@
 #include "content_key.hpp"
 #include "encoders.hpp"
 #include "key_cache.hpp"
+#include "open_folder.hpp"
 #include "temp_dir.hpp"
 
 // A change staged in the middle of reading a file: the first read of the
@@ -99,7 +100,7 @@ TEST_F(ContentKeyTest, NotAnImage) {
   paths.push_back(socket_path);
 
   for (const fs::path& path : paths) {
-    const key_answer a = keys_.content_key(path);
+    const key_answer a = keys_.content_key(file_at(path).value());
     EXPECT_EQ(a.what, key_answer::kind::not_an_image) << path << " " << a.reason.message();
   }
   close(sock);
@@ -114,7 +115,7 @@ TEST_F(ContentKeyTest, UnreadableNeverGetsAKey) {
       dir_.path() / "missing.jpg",
   };
   for (const fs::path& path : paths) {
-    const key_answer a = keys_.content_key(path);
+    const key_answer a = keys_.content_key(file_at(path).value());
     EXPECT_EQ(a.what, key_answer::kind::unreadable) << path;
     EXPECT_EQ(a.key, image_key{}) << path;
   }
@@ -138,7 +139,8 @@ TEST_F(ContentKeyTest, AFileThatChangesWhileItIsReadIsUnreadable) {
   };
   for (const auto& c : cases) {
     write_file(path, original);
-    ASSERT_EQ(keys_.content_key(path).what, key_answer::kind::image) << c.what;  // unchanged: a picture
+    ASSERT_EQ(keys_.content_key(file_at(path).value()).what, key_answer::kind::image)
+        << c.what;  // unchanged: a picture
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     staged_inode = st.st_ino;
@@ -147,7 +149,7 @@ TEST_F(ContentKeyTest, AFileThatChangesWhileItIsReadIsUnreadable) {
       c.change();
       changed = true;
     };
-    const key_answer a = keys_.content_key(path);
+    const key_answer a = keys_.content_key(file_at(path).value());
     staged_change = nullptr;
     ASSERT_TRUE(changed) << c.what;
     EXPECT_EQ(a.what, key_answer::kind::unreadable) << c.what << ": " << a.reason.message();
@@ -158,20 +160,22 @@ TEST_F(ContentKeyTest, AFileThatChangesWhileItIsReadIsUnreadable) {
 // WebP header promising 16383 x 16383 pixels (within the pixel limit) needs
 // 800 MB for them. The file stays unread and unharmed; nothing is thrown.
 TEST_F(ContentKeyTest, RunningOutOfMemoryLeavesTheFileUnread) {
-  bytes webp = {'R', 'I', 'F', 'F', 0, 0, 0, 0,    'W',  'E',  'B',  'P', 'V',
-                'P', '8', 'L', 64,  0, 0, 0, 0x2f, 0xfe, 0xff, 0xff, 0x0f};  // 14 bits of width - 1, 14 of height - 1,
-                                                                             // no alpha, version 0
-  webp.resize(webp.size() + 59, 0x55);
+  const std::uint8_t header[] = {
+      'R', 'I', 'F', 'F', 0, 0, 0, 0,    'W',  'E',  'B',  'P', 'V',
+      'P', '8', 'L', 64,  0, 0, 0, 0x2f, 0xfe, 0xff, 0xff, 0x0f};  // 14 bits of width - 1, 14 of height - 1, no alpha,
+                                                                   // version 0
+  bytes webp(sizeof header + 59, 0x55);
+  std::copy(std::begin(header), std::end(header), webp.begin());
   webp[4] = static_cast<std::uint8_t>(webp.size() - 8);
   const fs::path path = put("huge.webp", webp);
   const bytes jpeg = encode_jpeg(make_picture(16, 16, pixel_format::rgb), 90);
   const fs::path small = put("small.jpg", jpeg);
 
   largest_allocation = std::size_t{256} << 20;
-  const key_answer a = keys_.content_key(path);
+  const key_answer a = keys_.content_key(file_at(path).value());
   image_key key;
   const status from_data = key_of_data(webp, key);
-  const key_answer b = keys_.content_key(small);  // memory for small files is still there
+  const key_answer b = keys_.content_key(file_at(small).value());  // memory for small files is still there
   largest_allocation = SIZE_MAX;
 
   EXPECT_EQ(a.what, key_answer::kind::unreadable) << a.reason.message();

@@ -15,6 +15,7 @@
 #include "encoders.hpp"
 #include "formats/decoders.hpp"
 #include "key_cache.hpp"
+#include "open_folder.hpp"
 #include "recording_sink.hpp"
 #include "temp_dir.hpp"
 
@@ -43,7 +44,7 @@ class ContentKeyTest : public ::testing::Test {
 TEST_F(ContentKeyTest, KeyIsTheDigestOfTheSamplesWhateverTheName) {
   const picture pic = make_picture(20, 10, pixel_format::rgb);
   const bytes jpeg = encode_jpeg(pic, 90);
-  const key_answer a = key_cache().content_key(put("photo.txt", jpeg));
+  const key_answer a = key_cache().content_key(file_at(put("photo.txt", jpeg)).value());
   ASSERT_EQ(a.what, key_answer::kind::image);
 
   recording_sink samples;

@@ -1,5 +1,6 @@
 // The real program, typed at like a user would: banner, prompt, every line
 // the scan writes, the summary, and which files remain.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -360,6 +362,117 @@ TEST(EndToEnd, OddEntriesAndNamesAreHandledAndTheScanGoesOn) {
   EXPECT_TRUE(fs::exists(top / "read-only/copy.png"));
   EXPECT_FALSE(fs::exists(top / "names" / not_utf8));
   EXPECT_FALSE(fs::exists(top / "long" / long_name));
+}
+
+// Folders below the longest path the system takes whole are reached only
+// through their parents' descriptors: these make, list and remove them.
+
+// Makes the folder `name` in `parent`, open to all, and opens it.
+int make_folder_at(int parent, const std::string& name) {
+  if (mkdirat(parent, name.c_str(), 0777) != 0 || fchmodat(parent, name.c_str(), 0777, 0) != 0) return -1;
+  return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool write_file_at(int folder, const std::string& name, const bytes& data) {
+  const int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const bool written =
+      write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) && fchmod(fd, 0666) == 0;
+  close(fd);
+  return written;
+}
+
+bool exists_at(int folder, const std::string& name) {
+  struct stat st;
+  return fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The names in `folder` in the order the system lists them.
+std::vector<std::string> names_at(int folder) {
+  std::vector<std::string> names;
+  DIR* dir = fdopendir(dup(folder));
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// Removes `name` in `parent` with everything below it.
+void remove_tree_at(int parent, const std::string& name) {
+  const int folder = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder >= 0) {
+    for (const std::string& inner : names_at(folder)) remove_tree_at(folder, inner);
+    close(folder);
+    unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+  } else {
+    unlinkat(parent, name.c_str(), 0);
+  }
+}
+
+// Folders nested deeper than the longest path the system takes whole
+// (PATH_MAX): their files are walked, read and deleted all the same, and
+// their lines show whole paths. A copy met after such a file is deleted
+// too, once the file is found unchanged through its whole path.
+TEST(EndToEnd, FoldersDeeperThanTheLongestPath) {
+  temp_dir dir;
+  const fs::path top = dir.path() / "deep";
+  fs::create_directories(top / "p");
+  fs::create_directories(top / "q");
+  const picture a = make_picture(30, 20, pixel_format::rgb, 8, 11);
+  const bytes a_png = encode_png(a), b_png = encode_png(make_picture(30, 20, pixel_format::rgb, 8, 12));
+  write_file(top / "a.png", a_png);
+  open_up(dir.path());
+
+  // The first subfolder listed holds 25 folders of 200-character names,
+  // the second a copy of the picture at the bottom.
+  std::vector<std::string> subfolders;
+  for (const auto& entry : fs::directory_iterator(top))
+    if (entry.is_directory()) subfolders.push_back(entry.path().filename().string());
+  ASSERT_EQ(subfolders.size(), 2u);
+  const int top_fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(top_fd, 0);
+  std::string bottom = (top / subfolders[0]).string();
+  int folder = openat(top_fd, subfolders[0].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < 25 && folder >= 0; ++level) {
+    const std::string name(200, static_cast<char>('a' + level));
+    const int inner = make_folder_at(folder, name);
+    close(folder);
+    folder = inner;
+    bottom += "/" + name;
+  }
+  ASSERT_GE(folder, 0);
+  ASSERT_GT(bottom.size(), std::size_t{PATH_MAX});
+  ASSERT_TRUE(write_file_at(folder, "copy.png", a_png));
+  ASSERT_TRUE(write_file_at(folder, "again.bmp", encode_bmp(a)));
+  ASSERT_TRUE(write_file_at(folder, "b.png", b_png));
+  const fs::path later = top / subfolders[1] / "b copy.png";
+  write_file(later, b_png);
+  fs::permissions(later, fs::perms(0666));
+
+  std::string want = banner + (top / "a.png").string() + "\n";
+  for (const std::string& name : names_at(folder)) {
+    want += bottom + "/" + name + "\n";
+    if (name != "b.png") want += bottom + "/" + name + "------------------已删除\n";
+  }
+  want += later.string() + "\n" + later.string() + "------------------已删除\n";
+  want += "一共读取图片：5 张.\n删除重复图片：3 张.\n";
+
+  const run_result r = run_program(dir.path(), top.string() + "\n\n");
+
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.output.substr(0, want.size()), want);
+  EXPECT_TRUE(is_time_line_and_closing(r.output.substr(want.size()))) << r.output.substr(want.size());
+  EXPECT_TRUE(exists_at(folder, "b.png"));
+  EXPECT_FALSE(exists_at(folder, "copy.png"));
+  EXPECT_FALSE(exists_at(folder, "again.bmp"));
+  EXPECT_TRUE(fs::exists(top / "a.png"));
+  EXPECT_FALSE(fs::exists(later));
+  close(folder);
+  remove_tree_at(top_fd, subfolders[0]);  // beyond what temp_dir can remove
+  close(top_fd);
 }
 
 // On a terminal narrower than a path, the path's line still arrives whole:

@@ -141,9 +141,10 @@ TEST(LargeFile, PicturesPastTwoGibibytesAreReadInPieces) {
     }
     for (const fs::path& p : paths) {
       key_answer a;
+      const file_ref file = file_at(p).value();
       {
         failing_allocations no_large_buffers(std::size_t{16} << 20);
-        a = keys.content_key(p);
+        a = keys.content_key(file);
         EXPECT_EQ(no_large_buffers.disarm(), 0u) << p;
       }
       ASSERT_EQ(a.what, key_answer::kind::image) << p << ": " << a.reason.message();

@@ -14,6 +14,7 @@
 #include "failing_allocator_posix.hpp"
 #include "formats/decoders.hpp"
 #include "key_cache.hpp"
+#include "open_folder.hpp"
 #include "temp_dir.hpp"
 
 namespace veskador::testing {
@@ -76,7 +77,8 @@ void expect_out_of_memory(const forced_case& c) {
   temp_dir dir;
   const fs::path path = dir.path() / "picture";
   write_file(path, c.data);
-  ASSERT_EQ(key_cache().content_key(path).what, key_answer::kind::image) << "the file must decode when memory suffices";
+  ASSERT_EQ(key_cache().content_key(file_at(path).value()).what, key_answer::kind::image)
+      << "the file must decode when memory suffices";
 
   counting_sink sink;
   std::size_t failed = 0;
@@ -88,7 +90,7 @@ void expect_out_of_memory(const forced_case& c) {
   {
     key_cache keys;  // a new one, so that the file is decoded again
     const failing_allocations failing(c.fail_from);
-    answer = keys.content_key(path);
+    answer = keys.content_key(file_at(path).value());
   }
   EXPECT_EQ(answer.what, key_answer::kind::unreadable);
   EXPECT_EQ(answer.reason.which(), status::code::out_of_memory) << answer.reason.message();

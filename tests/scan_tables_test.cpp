@@ -185,18 +185,18 @@ TEST(KeyCacheNumbers, EveryByteCopyGetsItsOwnPicturesKey) {
     // The same picture as another file: another content, the same number.
     write_file(dir.path() / fmt::format("p{}.bmp", i),
                encode_bmp(make_picture(3, 2, pixel_format::rgb, 8, static_cast<unsigned>(i + 1))));
-    const key_answer answer = cache.content_key(dir.path() / name);
+    const key_answer answer = cache.content_key(file_at(dir.path() / name).value());
     ASSERT_EQ(answer.what, key_answer::kind::image);
     originals.push_back(answer.key);
   }
   // Backwards, so that numbers and positions differ.
   for (int i = count - 1; i >= 0; --i) {
     const std::string name = fmt::format("p{}.png", i);
-    const key_answer copy = cache.content_key(dir.path() / "copies" / name);
+    const key_answer copy = cache.content_key(file_at(dir.path() / "copies" / name).value());
     ASSERT_EQ(copy.what, key_answer::kind::image);
     EXPECT_EQ(copy.key, originals[static_cast<std::size_t>(i)]) << name;
-    EXPECT_EQ(copy.identity, identity_of(dir.path() / "copies" / name));
-    const key_answer bmp = cache.content_key(dir.path() / fmt::format("p{}.bmp", i));
+    EXPECT_EQ(copy.identity, identity_by_path(dir.path() / "copies" / name));
+    const key_answer bmp = cache.content_key(file_at(dir.path() / fmt::format("p{}.bmp", i)).value());
     EXPECT_EQ(bmp.key, originals[static_cast<std::size_t>(i)]) << name;
   }
   EXPECT_EQ(pictures.add(originals[5]), 5u) << "the cache numbers pictures in the store it is given";

@@ -2,11 +2,13 @@
 // deletion could cost a picture.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,18 +33,23 @@ class staged_file_system : public system_file_system {
   // Before the identity of a path is looked up for a decision.
   std::function<void(const fs::path&)> before_identity;
 
-  std::optional<std::vector<folder_entry>> list_folder(const fs::path& folder) override {
+  // Hooks and refusals name files and folders by their paths as shown.
+  std::optional<std::vector<folder_entry>> list_folder(const open_folder& folder) override {
     auto listing = system_file_system::list_folder(folder);
-    if (after_listing) after_listing(folder);
+    if (after_listing) after_listing(folder.path());
     return listing;
   }
-  std::optional<file_identity> identity_of(const fs::path& path) override {
-    if (before_identity) before_identity(path);
-    return system_file_system::identity_of(path);
+  std::optional<file_identity> identity_of(const file_ref& file) override {
+    if (before_identity) before_identity(file.path());
+    return system_file_system::identity_of(file);
   }
-  status remove_file(const fs::path& path) override {
-    if (refuse_removal.count(path)) return status::io_error("refused");
-    return system_file_system::remove_file(path);
+  std::optional<file_identity> identity_by_path(const fs::path& path) override {
+    if (before_identity) before_identity(path);
+    return system_file_system::identity_by_path(path);
+  }
+  status remove_file(const file_ref& file) override {
+    if (refuse_removal.count(file.path())) return status::io_error("refused");
+    return system_file_system::remove_file(file);
   }
 };
 
@@ -53,9 +60,9 @@ class forged_keys : public key_source {
  public:
   std::function<void(const fs::path&, key_answer&)> forge;
 
-  key_answer content_key(const fs::path& file) override {
+  key_answer content_key(const file_ref& file) override {
     key_answer answer = real.content_key(file);
-    forge(file, answer);
+    forge(file.path(), answer);
     return answer;
   }
 
@@ -228,7 +235,7 @@ TEST_F(ScanTest, OnlyAFullKeyMatchDeletes) {
   make("sub/deeper/more/d.jpg", photo(4));
   // Taken before the scan: keys may be asked for in any order.
   forged_keys keys;
-  image_key first = keys.real.content_key(root() / "a.jpg").key;
+  image_key first = keys.real.content_key(file_at(root() / "a.jpg").value()).key;
   keys.forge = [&](const fs::path& file, key_answer& answer) {
     if (file.filename() == "c.jpg") {
       answer.key.samples = first.samples;
@@ -254,6 +261,37 @@ TEST_F(ScanTest, AFolderThatCannotBeListedContributesNothing) {
 
   EXPECT_EQ(scan(root() / "a.jpg").totals.file_count, 0u);  // a file, not a folder
   EXPECT_EQ(scan(root() / "missing").totals.file_count, 0u);
+}
+
+// Each folder the walk is in holds a descriptor. Past the limit on open
+// descriptors, deeper folders cannot be opened: like any folder that cannot
+// be opened they contribute nothing, and the scan still ends with one copy
+// of the picture and every copy it did not reach.
+TEST_F(ScanTest, FoldersPastTheDescriptorLimitContributeNothing) {
+  make("a.jpg", photo(1));
+  std::string relative;
+  constexpr int levels = 64;
+  for (int level = 0; level < levels; ++level) {
+    relative += "d/";
+    make(relative + "copy.jpg", photo(1));
+  }
+  const auto open_now = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(open_now) + 16;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const scan_result r = scan(root());
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  EXPECT_GT(r.totals.file_count, 4u);
+  EXPECT_LT(r.totals.file_count, std::uint64_t{levels});  // the deepest folders were not reached
+  // Each copy reached is deleted, or kept as one that could not be read.
+  EXPECT_EQ(r.totals.del_count + r.totals.fail_count + 1, r.totals.file_count);
+  EXPECT_TRUE(fs::exists(root() / "a.jpg"));
+  std::uint64_t remaining = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root())) remaining += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(remaining, levels + 1 - r.totals.del_count);
 }
 
 // Files and folders that vanish or change between the walk's listing, the
