@@ -156,6 +156,15 @@ status decode_heif(std::span<const std::uint8_t> data, frame_sink& sink) {
   if (!library_ready()) return status::unsupported("HEIF: libheif could not start");
   const context_ptr context(heif_context_alloc());
   if (!context) return status::out_of_memory("HEIF: out of memory");
+  // The tiles of a grid image (a phone's photo is 48 tiles of 512x512)
+  // are decoded on this worker's thread, one after another: the workers
+  // already keep every processor busy, and libheif's own tile threads (4
+  // by default) cost more than they gave. Measured on 4032x3024 grids on
+  // two processors, under load: one file 1.65 s with the tiles on this
+  // thread, 2.25 s with 4 tile threads, 2.49 s with 2; four files on two
+  // workers 6.2 s against 8.6 s and 8.5 s, the processor time per file
+  // 0.7 s against 1.0 s (a thread per tile, each with fresh memory).
+  heif_context_set_max_decoding_threads(context.get(), 0);
   if (status s = from_heif(heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr),
                            "header");
       !s.is_ok()) {
