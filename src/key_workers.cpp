@@ -6,9 +6,10 @@
 namespace veskador {
 namespace {
 
-// A worker takes at most this many files at once, and no more than its share
-// of those waiting, so that no worker sits idle while another holds a file
-// it has not begun.
+// A worker takes at most this many files at once, and no more than a
+// quarter of its share of those waiting, so that no worker sits idle while
+// another holds a file it has not begun: a tree of a dozen large photographs
+// is taken one file at a time.
 constexpr std::size_t most_taken_at_once = 16;
 
 }  // namespace
@@ -92,7 +93,7 @@ void key_workers::work() {
     // The job objects stay where they are while the lock is released: only
     // take() removes jobs, and only once they are done.
     const std::size_t waiting = jobs_.size() - started_;
-    const std::size_t count = std::clamp<std::size_t>(waiting / (2 * workers_), 1, most_taken_at_once);
+    const std::size_t count = std::clamp<std::size_t>(waiting / (4 * workers_), 1, most_taken_at_once);
     taken.clear();
     for (std::size_t i = 0; i < count; ++i) taken.push_back(jobs_[started_++].get());
     lock.unlock();

@@ -1,7 +1,8 @@
 // veskador: removes duplicate pictures from a folder tree.
 //
 // The whole dialogue: banner, one folder path, the scan, its summary, one
-// closing line. No arguments, environment or configuration are read.
+// closing line. No arguments or configuration are read, and the environment
+// only for the C library's allocator setting (see use_large_pages).
 #include <cstdio>
 #include <filesystem>
 
@@ -15,8 +16,9 @@
 #include "summary.hpp"
 #include "terminal.hpp"
 
-int main() {
+int main(int /*argc*/, char** argv) {
   using namespace veskador;
+  use_large_pages(argv);    // may start the program again: before all else
   filter_standard_error();  // first: no thread may run yet
   prepare_allocator();
   allow_many_open_folders();

@@ -1,13 +1,53 @@
 // POSIX implementation of allocator.hpp.
 #include "allocator.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>  // defines __GLIBC__ with the C library
+#include <fstream>
+#include <string>
+#include <string_view>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 namespace veskador {
+namespace {
+
+#if defined(__GLIBC__)
+constexpr std::string_view tunables = "GLIBC_TUNABLES";
+constexpr std::string_view large_pages = "glibc.malloc.hugetlb=1";
+
+// Whether the kernel gives transparent huge pages to mappings that ask.
+bool large_pages_on_request() {
+  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string line;
+  return std::getline(setting, line) && line.find("[never]") == std::string::npos;
+}
+#endif
+
+}  // namespace
+
+void use_large_pages(char** argv) {
+#if defined(__GLIBC__)
+  const char* set = std::getenv(std::string(tunables).c_str());
+  const std::string current = set != nullptr ? set : "";
+  if (current.find("glibc.malloc.hugetlb") != std::string::npos || !large_pages_on_request()) return;
+  const std::string wanted = current.empty() ? std::string(large_pages) : current + ":" + std::string(large_pages);
+  if (::setenv(std::string(tunables).c_str(), wanted.c_str(), 1) != 0) return;
+  ::execv("/proc/self/exe", argv);
+  // Not restarted: go on with small pages, and leave children the setting
+  // as it was.
+  if (set != nullptr) {
+    ::setenv(std::string(tunables).c_str(), current.c_str(), 1);
+  } else {
+    ::unsetenv(std::string(tunables).c_str());
+  }
+#else
+  (void)argv;
+#endif
+}
 
 void prepare_allocator() {
 #if defined(__GLIBC__)

@@ -1,8 +1,10 @@
 // Windows implementation of allocator.hpp: the system heap returns large
-// blocks by itself.
+// blocks by itself, and large pages need a privilege users seldom hold.
 #include "allocator.hpp"
 
 namespace veskador {
+
+void use_large_pages(char** /*argv*/) {}
 
 void prepare_allocator() {}
 
