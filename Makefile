@@ -8,7 +8,7 @@
 # make lint   installs clang-format if missing and checks that the C++
 #             sources are formatted as .clang-format asks
 # make bench  installs what the benchmark needs, builds, then times the scan
-#             on two generated trees (bench/run) and measures it at scale
+#             on generated trees of photographs (bench/run) and measures it at scale
 #             (bench/scale: 100,000 files, 200,000 pictures, huge TIFFs,
 #             a 12,000-byte path)
 # make windows       cross-compiles dist/veskador.exe with MinGW-w64; the codec
