@@ -47,7 +47,7 @@ key_answer key_cache::content_key(const file_ref& file_in_folder) {
   if (!file.kept_open()) file_bytes.emplace(file.data.size());
 
   content_id id;
-  id.size = file.identity.size;
+  id.size = {static_cast<std::uint32_t>(file.identity.size), static_cast<std::uint32_t>(file.identity.size >> 32)};
   id.bytes = file.raw_digest;
 
   std::promise<key_answer> promise;

@@ -38,17 +38,20 @@ class key_cache : public key_source {
 
  private:
   struct content_id {
-    std::uint64_t size = 0;
+    // The size in two 32-bit halves, low first: with no 8-byte member, an
+    // entry of known_content takes 44 bytes instead of 48.
+    std::array<std::uint32_t, 2> size{};
     digest_bytes bytes{};  // BLAKE3-256 of the raw bytes
     auto operator<=>(const content_id&) const = default;
   };
   // A content met, and once it is known to decode to a picture, that
   // picture's number; until then, and for a content that is no picture,
-  // its answer is in waiting_. 48 bytes a distinct content.
+  // its answer is in waiting_. 44 bytes a distinct content.
   struct known_content {
     content_id id;
     std::uint32_t picture = no_picture;
   };
+  static_assert(sizeof(known_content) == 44);
   static constexpr std::uint32_t no_picture = UINT32_MAX;
 
   // Once `entry` is known to decode to the picture `key`: keeps the
