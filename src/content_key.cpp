@@ -1,7 +1,6 @@
 #include "content_key.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -186,11 +185,7 @@ key_answer from_decoder(status s) {
 std::size_t image_key_hash::operator()(const image_key& key) const {
   // Both digests: pictures whose first frames agree (animations that start
   // alike) must not all land on one hash.
-  std::size_t samples;
-  std::size_t layout;
-  std::memcpy(&samples, key.samples.data(), sizeof samples);
-  std::memcpy(&layout, key.layout.data(), sizeof layout);
-  return samples ^ layout;
+  return static_cast<std::size_t>(table_hash(key.samples) ^ table_hash(key.layout));
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -43,5 +44,13 @@ class digest {
 // The digest of `bytes` given whole: the same as a digest fed them, without
 // gathering, so it allocates nothing.
 digest_bytes digest_of(std::span<const std::uint8_t> bytes);
+
+// The first 8 bytes of a digest as a number, for hash tables: a digest's
+// bytes are already evenly spread.
+inline std::uint64_t table_hash(const digest_bytes& bytes) {
+  std::uint64_t hash;
+  std::memcpy(&hash, bytes.data(), sizeof hash);
+  return hash;
+}
 
 }  // namespace veskador

@@ -1,7 +1,6 @@
 #include "key_cache.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <optional>
 
@@ -9,16 +8,6 @@
 #include "memory_budget.hpp"
 
 namespace veskador {
-
-namespace {
-
-std::uint64_t hash_of(const digest_bytes& bytes) {
-  std::uint64_t hash;
-  std::memcpy(&hash, bytes.data(), sizeof hash);
-  return hash;
-}
-
-}  // namespace
 
 key_cache::key_cache() : own_pictures_(std::make_unique<picture_keys>()), pictures_(*own_pictures_) {}
 
@@ -57,7 +46,7 @@ key_answer key_cache::content_key(const file_ref& file_in_folder) {
   bool entered = false;  // whether copies will find this decoding's answer
   try {
     std::lock_guard lock(mutex_);
-    const auto found = by_content_.find(hash_of(id.bytes), [&](std::uint32_t i) { return contents_[i].id == id; });
+    const auto found = by_content_.find(table_hash(id.bytes), [&](std::uint32_t i) { return contents_[i].id == id; });
     if (found) {
       entry = *found;
       if (contents_[entry].picture != no_picture) {
@@ -70,7 +59,8 @@ key_answer key_cache::content_key(const file_ref& file_in_folder) {
       // The answer first: once indexed, the entry must have one.
       waiting_.emplace(entry, promise.get_future().share());
       try {
-        by_content_.add(hash_of(id.bytes), entry, [&](std::uint32_t i) { return hash_of(contents_[i].id.bytes); });
+        by_content_.add(table_hash(id.bytes), entry,
+                        [&](std::uint32_t i) { return table_hash(contents_[i].id.bytes); });
       } catch (...) {
         waiting_.erase(entry);
         throw;

@@ -6,7 +6,6 @@
 #include <cstdlib>  // defines __GLIBC__ with the C library
 #include <fstream>
 #include <string>
-#include <string_view>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -16,8 +15,8 @@ namespace veskador {
 namespace {
 
 #if defined(__GLIBC__)
-constexpr std::string_view tunables = "GLIBC_TUNABLES";
-constexpr std::string_view large_pages = "glibc.malloc.hugetlb=1";
+constexpr const char* tunables = "GLIBC_TUNABLES";
+constexpr const char* large_pages = "glibc.malloc.hugetlb=1";
 
 // Whether the kernel gives transparent huge pages to mappings that ask.
 bool large_pages_on_request() {
@@ -31,18 +30,18 @@ bool large_pages_on_request() {
 
 void use_large_pages(char** argv) {
 #if defined(__GLIBC__)
-  const char* set = std::getenv(std::string(tunables).c_str());
+  const char* set = std::getenv(tunables);
   const std::string current = set != nullptr ? set : "";
   if (current.find("glibc.malloc.hugetlb") != std::string::npos || !large_pages_on_request()) return;
-  const std::string wanted = current.empty() ? std::string(large_pages) : current + ":" + std::string(large_pages);
-  if (::setenv(std::string(tunables).c_str(), wanted.c_str(), 1) != 0) return;
+  const std::string wanted = current.empty() ? large_pages : current + ":" + large_pages;
+  if (::setenv(tunables, wanted.c_str(), 1) != 0) return;
   ::execv("/proc/self/exe", argv);
   // Not restarted: go on with small pages, and leave children the setting
   // as it was.
   if (set != nullptr) {
-    ::setenv(std::string(tunables).c_str(), current.c_str(), 1);
+    ::setenv(tunables, current.c_str(), 1);
   } else {
-    ::unsetenv(std::string(tunables).c_str());
+    ::unsetenv(tunables);
   }
 #else
   (void)argv;
