@@ -14,9 +14,9 @@
 #include <cstring>
 #include <vector>
 
-#include "content_key.hpp"
-#include "pixels.hpp"
-#include "sniff.hpp"
+#include "key/content_key.hpp"
+#include "key/formats/pixels.hpp"
+#include "key/sniff.hpp"
 
 namespace veskador::fuzzing {
 

@@ -3,7 +3,7 @@
 // reached the way veskador reaches them.
 #include <cstdlib>
 
-#include "content_key.hpp"
+#include "key/content_key.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   veskador::image_key key;

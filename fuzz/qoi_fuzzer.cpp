@@ -1,7 +1,7 @@
 // Fuzz target: the project's own QOI decoder, held to the decoder
 // contract.
 #include "checking_sink.hpp"
-#include "formats/decoders.hpp"
+#include "key/formats/decoders.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   return veskador::fuzzing::fuzz_decoder(veskador::image_format::qoi, veskador::decode_qoi, data, size);

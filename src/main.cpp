@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "allocator.hpp"
-#include "banner.hpp"
-#include "console.hpp"
-#include "file_access.hpp"
-#include "open_folder.hpp"
-#include "scan.hpp"
-#include "stderr_filter.hpp"
-#include "summary.hpp"
-#include "terminal.hpp"
+#include "console/console.hpp"
+#include "console/terminal.hpp"
+#include "dialogue/banner.hpp"
+#include "dialogue/stderr_filter.hpp"
+#include "dialogue/summary.hpp"
+#include "files/input_file.hpp"
+#include "files/open_folder.hpp"
+#include "platform/allocator.hpp"
+#include "scan/scan.hpp"
 
 int main(int /*argc*/, char** argv) {
   using namespace veskador;

@@ -1,5 +1,5 @@
 // POSIX implementation of allocator.hpp.
-#include "allocator.hpp"
+#include "platform/allocator.hpp"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // Windows implementation of allocator.hpp: the system heap returns large
 // blocks by itself, and large pages need a privilege users seldom hold.
-#include "allocator.hpp"
+#include "platform/allocator.hpp"
 
 namespace veskador {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "memory_limit.hpp"
+#include "platform/memory_limit.hpp"
 
 namespace veskador {
 namespace {

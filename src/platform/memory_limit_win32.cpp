@@ -1,7 +1,7 @@
 // Windows implementation of memory_limit.hpp.
 #include <windows.h>
 
-#include "memory_limit.hpp"
+#include "platform/memory_limit.hpp"
 
 namespace veskador {
 

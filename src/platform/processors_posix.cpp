@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "processors.hpp"
+#include "platform/processors.hpp"
 
 namespace veskador {
 

@@ -4,7 +4,7 @@
 #include <bit>
 #include <thread>
 
-#include "processors.hpp"
+#include "platform/processors.hpp"
 
 namespace veskador {
 

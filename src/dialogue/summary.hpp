@@ -1,0 +1,16 @@
+// summary: the tagged lines that report a scan's totals.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scan/scan.hpp"
+
+namespace veskador {
+
+// The summary messages in order: non-images and unreadable files (each only
+// when not 0), images read, deleted, duplicates that could not be deleted
+// (only when not 0), elapsed seconds to four decimals.
+std::vector<std::string> summary_messages(const scan_totals& totals);
+
+}  // namespace veskador

@@ -1,0 +1,57 @@
+// POSIX implementation of file_access.hpp.
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <limits>
+#include <system_error>
+
+#include "files/file_identity_posix.hpp"
+#include "files/input_file.hpp"
+
+namespace veskador {
+
+void input_file::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+status input_file::identity(file_identity& out) const {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return status::from_errno("fstat", errno);
+  out = identity_from(st);
+  return status::ok();
+}
+
+status input_file::read(std::span<std::uint8_t> buffer, std::size_t& got) {
+  got = 0;
+  while (true) {
+    const ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return status::ok();
+    }
+    if (errno != EINTR) return status::from_errno("read", errno);
+  }
+}
+
+status input_file::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& got) const {
+  got = 0;
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return status::ok();
+  while (true) {
+    const ssize_t n = ::pread(static_cast<int>(handle_), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return status::ok();
+    }
+    if (errno != EINTR) return status::from_errno("pread", errno);
+  }
+}
+
+bool names_nothing(const std::filesystem::path& path) {
+  if (path.empty()) return true;
+  std::error_code ec;
+  return std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;
+}
+
+}  // namespace veskador

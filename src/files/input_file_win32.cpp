@@ -1,0 +1,77 @@
+// Windows implementation of file_access.hpp: wide paths throughout.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "files/file_identity_win32.hpp"
+#include "files/input_file.hpp"
+
+namespace veskador {
+namespace {
+
+HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
+void input_file::close() {
+  if (handle_ != -1) CloseHandle(as_handle(handle_));
+  handle_ = -1;
+}
+
+status input_file::identity(file_identity& out) const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(as_handle(handle_), &info)) return from_last_error("GetFileInformationByHandle");
+  out = identity_from(info);
+  return status::ok();
+}
+
+status input_file::read(std::span<std::uint8_t> buffer, std::size_t& got) {
+  got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  DWORD n = 0;
+  if (!ReadFile(as_handle(handle_), buffer.data(), want, &n, nullptr)) return from_last_error("ReadFile");
+  got = n;
+  return status::ok();
+}
+
+status input_file::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& got) const {
+  got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  // On a handle opened for synchronous reads, ReadFile with an offset reads
+  // there and waits; it reports the end of the file as an error.
+  if (!ReadFile(as_handle(handle_), buffer.data(), want, &n, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return status::ok();
+    return from_last_error("ReadFile");
+  }
+  got = n;
+  return status::ok();
+}
+
+// The C library's stat, which std::filesystem uses here, fails on a bare
+// "D:"; the system's own attribute query does not.
+bool names_nothing(const std::filesystem::path& path) {
+  if (path.empty()) return true;
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_NOT_READY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace veskador

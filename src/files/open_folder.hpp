@@ -1,0 +1,135 @@
+// open_folder: a folder held open while the scan works in it, and the files
+// in it as the walk hands them on.
+//
+// Everything below the typed folder is reached through its own folder,
+// never through a whole path: on POSIX through the folder's descriptor
+// (openat, fstatat, unlinkat), on Windows through the folder's path in the
+// long form ("\\?\C:\...", "\\?\UNC\server\share\..."), which no length
+// limit applies to. So trees of any depth are walked, read and cleaned,
+// while the lines the scan writes still show each file's whole path as
+// typed. Implemented in platform/open_folder_posix.cpp and
+// platform/open_folder_win32.cpp.
+//
+// A folder stays open as long as anything refers to it: the walk while it
+// is on the walk's stack, and each file_ref of a file in it (the files
+// queued for keys). On POSIX each open folder holds one descriptor.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "files/input_file.hpp"
+#include "support/status.hpp"
+
+namespace veskador {
+
+// A name within a folder, in the platform's path encoding.
+using entry_name = std::filesystem::path::string_type;
+
+// What a folder's listing says an entry is; a link counts as what it leads
+// to.
+enum class entry_kind {
+  folder,   // a folder, or a link to one
+  file,     // a regular file, or a link to one
+  other,    // a FIFO, socket or device (or a link to one): never opened
+  unknown,  // could not be told, such as a link that leads nowhere
+};
+
+struct folder_entry {
+  entry_name name;
+  entry_kind kind = entry_kind::unknown;
+};
+
+class open_folder;
+using folder_ptr = std::shared_ptr<const open_folder>;
+
+// A file as the walk hands it on: its folder, open as long as this lives,
+// and its name there.
+struct file_ref {
+  folder_ptr folder;
+  entry_name name;
+  entry_kind kind = entry_kind::unknown;  // as the listing said
+
+  // The file's whole path as shown: the folder's path joined with the name.
+  std::filesystem::path path() const;
+};
+
+class open_folder {
+ public:
+  // Opens the folder at `path`, used as typed and followed when it is a
+  // link, whatever the path's length. Nothing when it is no folder or
+  // cannot be opened.
+  static folder_ptr open_top(const std::filesystem::path& path);
+
+  ~open_folder();
+  open_folder(const open_folder&) = delete;
+  open_folder& operator=(const open_folder&) = delete;
+
+  // The folder's path as shown: as typed for the top, else its parent's
+  // path joined with its name.
+  const std::filesystem::path& path() const { return path_; }
+  // The whole path of `name` in this folder as shown: the folder's path,
+  // a separator (path_join.hpp) and the name.
+  std::filesystem::path child_path(const entry_name& name) const;
+
+  // Opens the subfolder `name`. Nothing when it is a link (not followed:
+  // links to folders are not entered), no folder, or cannot be opened (on
+  // POSIX when descriptors have run out, too).
+  folder_ptr open_subfolder(const entry_name& name) const;
+
+  // The folder's complete listing ("." and ".." left out) in the order the
+  // system gives it, or nothing when it cannot be listed in full. The kind
+  // of an entry comes from the listing itself where the system gives it;
+  // only links (and, on POSIX, entries of file systems that give no kind)
+  // are examined further.
+  std::optional<std::vector<folder_entry>> list() const;
+
+  // Identity of what `name` leads to now (following links), or nothing.
+  std::optional<file_identity> identity_of(const entry_name& name) const;
+
+  // Removes the file or link `name` (never a folder). A read-only file is
+  // not forced.
+  status remove_file(const entry_name& name) const;
+
+  // Opens the file `name` into `out`, as input_file::open promises.
+  status open_file(const entry_name& name, entry_kind kind, input_file& out) const;
+
+ private:
+  // Only this class makes open folders, though through std::make_shared.
+  struct made_here {
+    explicit made_here() = default;
+  };
+
+ public:
+  open_folder(made_here, std::filesystem::path shown, std::intptr_t handle,
+              std::filesystem::path::string_type system_path)
+      : path_(std::move(shown)), handle_(handle), system_path_(std::move(system_path)) {}
+
+ private:
+  std::filesystem::path path_;  // as shown
+  // POSIX: the folder's descriptor. Windows: unused (-1).
+  std::intptr_t handle_ = -1;
+  // Windows: the folder's whole path in the long form. POSIX: empty.
+  std::filesystem::path::string_type system_path_;
+};
+
+// The file at `path` (of any length), reached through its folder; nothing
+// when the folder cannot be opened. For callers that start from a path
+// rather than a walk.
+std::optional<file_ref> file_at(const std::filesystem::path& path);
+
+// Lets the process hold as many open folders as the system allows (on
+// POSIX, raises the soft limit of open descriptors to the hard one). Once,
+// at start; where the limit cannot be raised, deep folders past it are
+// skipped like any folder that cannot be opened.
+void allow_many_open_folders();
+
+// Identity of whatever `path` (of any length) leads to now, following
+// links, or nothing when it cannot be found or examined. For a file whose
+// folder the walk has long left.
+std::optional<file_identity> identity_by_path(const std::filesystem::path& path);
+
+}  // namespace veskador

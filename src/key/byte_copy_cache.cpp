@@ -1,0 +1,107 @@
+#include "key/byte_copy_cache.hpp"
+
+#include <algorithm>
+#include <new>
+#include <optional>
+
+#include "key/digest.hpp"
+#include "support/memory_budget.hpp"
+
+namespace veskador {
+
+key_cache::key_cache() : own_pictures_(std::make_unique<picture_keys>()), pictures_(*own_pictures_) {}
+
+key_cache::key_cache(picture_keys& pictures) : pictures_(pictures) {}
+
+void key_cache::forget_answer(std::uint32_t entry, const image_key& key) noexcept {
+  try {
+    const std::uint32_t picture = pictures_.add(key);
+    std::lock_guard lock(mutex_);
+    contents_[entry].picture = picture;
+    waiting_.erase(entry);
+  } catch (const std::exception&) {
+    // No memory to number the picture: the answer stays whole.
+  }
+}
+
+key_answer key_cache::content_key(const file_ref& file_in_folder) {
+  // The read is part of the decoding: one that must run alone waits for it.
+  std::optional<decoding_turn> turn(std::in_place);
+  picture_file file;
+  if (auto early = read_picture_file(file_in_folder, file)) return std::move(*early);
+  // Counted once read whole: only then is the file known to be a picture (a
+  // large video beside the photos is never read past its first bytes). A
+  // file kept open holds no more than its decoder's buffers.
+  std::optional<memory_reservation> file_bytes;
+  if (!file.kept_open()) file_bytes.emplace(file.data.size());
+
+  content_id id;
+  id.size = {static_cast<std::uint32_t>(file.identity.size), static_cast<std::uint32_t>(file.identity.size >> 32)};
+  id.bytes = file.raw_digest;
+
+  std::promise<key_answer> promise;
+  std::shared_future<key_answer> known;
+  std::optional<std::uint32_t> picture;
+  std::uint32_t entry = 0;
+  bool entered = false;  // whether copies will find this decoding's answer
+  try {
+    std::lock_guard lock(mutex_);
+    const auto found = by_content_.find(table_hash(id.bytes), [&](std::uint32_t i) { return contents_[i].id == id; });
+    if (found) {
+      entry = *found;
+      if (contents_[entry].picture != no_picture) {
+        picture = contents_[entry].picture;
+      } else {
+        known = waiting_.at(entry);
+      }
+    } else {
+      entry = contents_.push_back({id});
+      // The answer first: once indexed, the entry must have one.
+      waiting_.emplace(entry, promise.get_future().share());
+      try {
+        by_content_.add(table_hash(id.bytes), entry,
+                        [&](std::uint32_t i) { return table_hash(contents_[i].id.bytes); });
+      } catch (...) {
+        waiting_.erase(entry);
+        throw;
+      }
+      entered = true;
+    }
+  } catch (const std::bad_alloc&) {
+    // No memory for the table: this file is decoded all the same, and its
+    // copies will be too.
+  }
+
+  if (picture) {
+    // Decoded before, to a picture: its key is kept once, by number.
+    key_answer answer;
+    answer.what = key_answer::kind::image;
+    answer.key = pictures_.at(*picture);
+    answer.identity = file.identity;
+    return answer;
+  }
+  key_answer answer;
+  if (known.valid()) {
+    // Another thread decodes these bytes, perhaps alone: wait outside a turn.
+    // Holding no bytes while it waits: the budget needs every holder to
+    // release without help.
+    file.data = {};
+    file.file = input_file{};
+    file_bytes.reset();
+    turn.reset();
+    answer = known.get();
+  } else {
+    try {
+      answer = key_of_file(file);
+    } catch (...) {
+      promise.set_exception(std::current_exception());  // the copies fail alike
+      throw;
+    }
+    promise.set_value(answer);
+    if (entered && answer.what == key_answer::kind::image) forget_answer(entry, answer.key);
+  }
+  answer.identity = file.identity;
+  return answer;
+}
+
+}  // namespace veskador

@@ -1,0 +1,72 @@
+// key_cache: the program's key_source, decoding each distinct file content
+// only once in a scan.
+//
+// Backups are full of byte-for-byte copies. A file whose size and BLAKE3-256 digest
+// of its raw bytes equal those of a file already keyed (or being keyed on
+// another thread) takes that answer without being decoded: the same bytes
+// always decode to the same samples. What is kept per distinct content is
+// its size, digest and picture number (the key itself is in picture_keys,
+// shared with the scan); should that table find no memory, files are
+// decoded as if no copy had been met.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "key/key_provider.hpp"
+#include "key/picture_numbers.hpp"
+#include "support/chunked_store.hpp"
+#include "support/index_table.hpp"
+
+namespace veskador {
+
+class key_cache : public key_source {
+ public:
+  // Numbers pictures in a store of its own.
+  key_cache();
+  // Numbers pictures in `pictures`, which must outlive this object: a scan
+  // shares it, so that each picture's key is stored once.
+  explicit key_cache(picture_keys& pictures);
+
+  // See key_source. The answer carries the identity of the file asked
+  // about, not of the copy it was decoded from.
+  key_answer content_key(const file_ref& file) override;
+
+ private:
+  struct content_id {
+    // The size in two 32-bit halves, low first: with no 8-byte member, an
+    // entry of known_content takes 44 bytes instead of 48.
+    std::array<std::uint32_t, 2> size{};
+    digest_bytes bytes{};  // BLAKE3-256 of the raw bytes
+    auto operator<=>(const content_id&) const = default;
+  };
+  // A content met, and once it is known to decode to a picture, that
+  // picture's number; until then, and for a content that is no picture,
+  // its answer is in waiting_. 44 bytes a distinct content.
+  struct known_content {
+    content_id id;
+    std::uint32_t picture = no_picture;
+  };
+  static_assert(sizeof(known_content) == 44);
+  static constexpr std::uint32_t no_picture = UINT32_MAX;
+
+  // Once `entry` is known to decode to the picture `key`: keeps the
+  // picture's number in its place of the whole answer.
+  void forget_answer(std::uint32_t entry, const image_key& key) noexcept;
+
+  std::unique_ptr<picture_keys> own_pictures_;
+  picture_keys& pictures_;
+  std::mutex mutex_;
+  chunked_store<known_content, 4096> contents_;
+  index_table by_content_;  // indices in contents_
+  // Answers by index in contents_, of contents being decoded and of those
+  // that are no picture. An entry is made before its decoding starts, so a
+  // second copy waits for the first one's answer instead of decoding too.
+  std::map<std::uint32_t, std::shared_future<key_answer>> waiting_;
+};
+
+}  // namespace veskador

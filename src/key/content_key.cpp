@@ -1,0 +1,333 @@
+#include "key/content_key.hpp"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "key/digest.hpp"
+#include "key/formats/byte_source.hpp"
+#include "key/formats/format_table.hpp"
+#include "key/formats/pixels.hpp"
+#include "key/sniff.hpp"
+
+namespace veskador {
+namespace {
+
+// Digests what a decoder delivers: the first frame's rows into the samples'
+// digest, everything else into the layout digest. Also holds decoders to
+// their contract (row count and size, the decoding budget), since a short
+// frame must never yield a key.
+class digest_sink : public frame_sink {
+ public:
+  status begin_frame(const image_shape& shape) override {
+    if (!finish_frame()) return broken();
+    if (shape.width == 0 || shape.height == 0) return status::corrupt("empty frame");
+    const std::uint64_t pixels = std::uint64_t{shape.width} * shape.height;
+    if (pixels > max_image_pixels) return status::too_large("over the pixel limit");
+    // A decoder that goes on after wants_pixels said no, or without asking.
+    if (budget_spent_ || pixels > max_decoded_pixels - decoded_pixels_) {
+      return status::corrupt("decoder went past the decoding budget");
+    }
+    const auto size = row_size(shape);
+    if (!size) return status::too_large("row size overflows");
+    decoded_pixels_ += pixels;
+    row_bytes_ = *size;
+    rows_left_ = shape.height;
+    ++frames_;
+    layout_.update_number(0x46524d45);  // "FRME": keeps fields of frames apart
+    layout_.update_number(shape.width);
+    layout_.update_number(shape.height);
+    layout_.update_number(static_cast<std::uint64_t>(shape.format));
+    layout_.update_number(shape.bit_depth);
+    palette_ = shape.palette;
+    is_palette_ = shape.format == pixel_format::palette;
+    max_index_ = 0;
+    return status::ok();
+  }
+
+  bool wants_pixels(const image_shape& shape) override {
+    if (std::uint64_t{shape.width} * shape.height > max_decoded_pixels - decoded_pixels_) budget_spent_ = true;
+    return !budget_spent_;
+  }
+
+  void put_row(std::span<const std::uint8_t> row) override {
+    if (rows_left_ == 0 || row.size() != row_bytes_ || detail_left_ != 0) {
+      contract_broken_ = true;
+      return;
+    }
+    --rows_left_;
+    if (is_palette_) {
+      for (std::uint8_t index : row) max_index_ = std::max(max_index_, index);
+    }
+    if (frames_ == 1) {
+      samples_.update(row);
+    } else {
+      layout_.update(row);
+    }
+  }
+
+  void add_detail(std::span<const std::uint8_t> bytes) override {
+    begin_detail(bytes.size());
+    add_detail_part(bytes);
+  }
+
+  void begin_detail(std::uint64_t size) override {
+    if (detail_left_ != 0) contract_broken_ = true;
+    layout_.update_number(0x4454494c);  // "DTIL"
+    layout_.update_number(size);
+    detail_left_ = size;
+  }
+
+  void add_detail_part(std::span<const std::uint8_t> part) override {
+    if (part.size() > detail_left_) {
+      contract_broken_ = true;
+      return;
+    }
+    detail_left_ -= part.size();
+    layout_.update(part);
+  }
+
+  // After the decoder returned ok: the key, or corrupt when the decoder
+  // delivered less than it announced.
+  status finish(image_key& out) {
+    if (!finish_frame() || frames_ == 0) return broken();
+    layout_.update_number(frames_);
+    out.samples = samples_.finish();
+    out.layout = layout_.finish();
+    return status::ok();
+  }
+
+ private:
+  // Ends the current frame, if any: adds the palette entries that its
+  // indices use. Entries no pixel refers to do not change the picture, and
+  // formats differ in how many they store (a TIFF always has 2^bits).
+  bool finish_frame() {
+    if (contract_broken_ || rows_left_ != 0 || detail_left_ != 0) return false;
+    if (is_palette_) {
+      const std::size_t used = std::min(palette_.size(), (std::size_t{max_index_} + 1) * 4);
+      layout_.update_number(used);
+      layout_.update(std::span(palette_).first(used));
+      is_palette_ = false;
+    }
+    return true;
+  }
+  status broken() const { return status::corrupt("decoder delivered an incomplete frame"); }
+
+  digest samples_;
+  digest layout_;
+  std::size_t row_bytes_ = 0;
+  std::uint32_t rows_left_ = 0;
+  std::uint64_t detail_left_ = 0;  // bytes of a detail given in parts still to come
+  std::uint64_t frames_ = 0;
+  std::uint64_t decoded_pixels_ = 0;  // of every frame begun, at most max_decoded_pixels
+  bool budget_spent_ = false;         // wants_pixels said no
+  bool contract_broken_ = false;
+  bool is_palette_ = false;
+  std::vector<std::uint8_t> palette_;
+  std::uint8_t max_index_ = 0;
+};
+
+// The bytes of a file kept open, read at offsets as a decoder asks for
+// them. The file holds `size` bytes, as it did when first read; fewer now
+// means it changed.
+class file_source final : public byte_source {
+ public:
+  file_source(const input_file& file, std::uint64_t size) : file_(file), size_(size) {}
+
+  std::uint64_t size() const override { return size_; }
+
+  status read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const override {
+    if (offset > size_ || buffer.size() > size_ - offset) return status::corrupt("data end early");
+    while (!buffer.empty()) {
+      std::size_t got = 0;
+      if (status s = file_.read_at(offset, buffer, got); !s.is_ok()) return s;
+      if (got == 0) return status::io_error("file changed while read");
+      buffer = buffer.subspan(got);
+      offset += got;
+    }
+    return status::ok();
+  }
+
+ private:
+  const input_file& file_;
+  std::uint64_t size_;
+};
+
+// Reads into `buffer` until it is full or the file ends; `got` says how much.
+status read_fully(input_file& file, std::span<std::uint8_t> buffer, std::size_t& got) {
+  got = 0;
+  while (got < buffer.size()) {
+    std::size_t n = 0;
+    if (status s = file.read(buffer.subspan(got), n); !s.is_ok()) return s;
+    if (n == 0) break;
+    got += n;
+  }
+  return status::ok();
+}
+
+key_answer answer(key_answer::kind what, status why) {
+  key_answer a;
+  a.what = what;
+  a.reason = std::move(why);
+  return a;
+}
+
+// A file is no picture when it is in no format we read or over a limit
+// its header states; any other failure (damage, an unsupported variant,
+// the system, memory running out) leaves it unreadable.
+key_answer from_decoder(status s) {
+  const bool refused = s.which() == status::code::not_recognised || s.which() == status::code::too_large;
+  return answer(refused ? key_answer::kind::not_an_image : key_answer::kind::unreadable, std::move(s));
+}
+
+}  // namespace
+
+std::size_t image_key_hash::operator()(const image_key& key) const {
+  // Both digests: pictures whose first frames agree (animations that start
+  // alike) must not all land on one hash.
+  return static_cast<std::size_t>(table_hash(key.samples) ^ table_hash(key.layout));
+}
+
+namespace {
+
+// The key of `data`, already sniffed as `format`.
+status key_in_format(image_format format, std::span<const std::uint8_t> data, image_key& out) {
+  const format_row* row = find_format(format);
+  if (row == nullptr) return status::not_recognised();
+  digest_sink sink;
+  if (status s = row->decode(data, sink); !s.is_ok()) return s;
+  return sink.finish(out);
+}
+
+// The key of a file kept open, decoded from it as it is read.
+status key_from_file(const picture_file& file, image_key& out) {
+  const format_row* row = find_format(file.format);
+  if (row == nullptr || row->decode_from == nullptr) return status::not_recognised();
+  const file_source source(file.file, file.identity.size);
+  digest_sink sink;
+  if (status s = row->decode_from(source, sink); !s.is_ok()) return s;
+  file_identity after;
+  if (status s = file.file.identity(after); !s.is_ok()) return s;
+  if (after != file.identity) return status::io_error("file changed while read");
+  return sink.finish(out);
+}
+
+// Reads the rest of `file`, whose first bytes `head` are already read, and
+// digests all of its bytes through a buffer of at most file_digest_buffer
+// bytes. The file must hold exactly `size` bytes.
+status digest_rest(input_file& file, std::span<const std::uint8_t> head, std::uint64_t size, digest_bytes& out) {
+  // One byte more than the size, to notice a file that grows while read.
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, file_digest_buffer)));
+  std::copy(head.begin(), head.end(), buffer.begin());
+  std::size_t filled = head.size();
+  std::uint64_t total = 0;
+  std::optional<digest> running;  // only for files that take more than one buffer
+  while (true) {
+    std::size_t got = 0;
+    if (status s = read_fully(file, std::span(buffer).subspan(filled), got); !s.is_ok()) return s;
+    filled += got;
+    total += filled;
+    const bool end = filled < buffer.size();
+    if (total > size) break;
+    const std::span<const std::uint8_t> piece = std::span(buffer).first(filled);
+    if (end && !running) {
+      out = digest_of(piece);
+      break;
+    }
+    if (!running) running.emplace();
+    running->update(piece);
+    filled = 0;
+    if (end) {
+      out = running->finish();
+      break;
+    }
+  }
+  if (total != size) return status::io_error("file changed while read");
+  return status::ok();
+}
+
+// What running out of memory means for one file: it cannot be read here
+// and now, so it stays untouched; the scan goes on with the next.
+status out_of_memory() { return status::out_of_memory("out of memory"); }
+
+std::optional<key_answer> read_whole_file(const file_ref& ref, picture_file& out) {
+  input_file file;
+  if (status s = file.open(ref); !s.is_ok()) return from_decoder(std::move(s));
+  const file_identity before = file.opened_identity();
+
+  // Look at the first bytes before reading the rest: a large file that is
+  // no picture costs one small read.
+  // No more than the file holds, so that a small file takes one read
+  // (an empty one none).
+  std::vector<std::uint8_t>& data = out.data;
+  data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(sniff_size, before.size)));
+  std::size_t got = 0;
+  if (status s = read_fully(file, data, got); !s.is_ok()) return from_decoder(std::move(s));
+  out.format = sniff_format(std::span(data).first(got));
+  if (out.format == image_format::none) return answer(key_answer::kind::not_an_image, status::not_recognised());
+
+  if (before.size < got) return from_decoder(status::io_error("file shrank while read"));
+  out.identity = before;
+  const format_row* row = find_format(out.format);
+  if (row != nullptr && row->decode_from != nullptr) {
+    // Read once through for the digest of its bytes; decoded from the file
+    // later, a piece at a time.
+    const std::vector<std::uint8_t> head(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(got));
+    data = {};
+    if (status s = digest_rest(file, head, before.size, out.raw_digest); !s.is_ok()) return from_decoder(std::move(s));
+    file_identity after;
+    if (status s = file.identity(after); !s.is_ok()) return from_decoder(std::move(s));
+    if (after != before) return from_decoder(status::io_error("file changed while read"));
+    out.file = std::move(file);
+    return std::nullopt;
+  }
+
+  if (before.size > max_file_bytes) return from_decoder(status::unsupported("file too large to read"));
+  // One byte more than the size, to notice a file that grows while read.
+  data.resize(static_cast<std::size_t>(before.size) + 1);
+  std::size_t rest = 0;
+  if (status s = read_fully(file, std::span(data).subspan(got), rest); !s.is_ok()) return from_decoder(std::move(s));
+  file_identity after;
+  if (status s = file.identity(after); !s.is_ok()) return from_decoder(std::move(s));
+  if (got + rest != before.size || after != before) return from_decoder(status::io_error("file changed while read"));
+  data.resize(got + rest);
+  out.raw_digest = digest_of(data);
+  return std::nullopt;
+}
+
+}  // namespace
+
+status key_of_data(std::span<const std::uint8_t> data, image_key& out) {
+  try {
+    return key_in_format(sniff_format(data.first(std::min(data.size(), sniff_size))), data, out);
+  } catch (const std::bad_alloc&) {
+    out = image_key{};
+    return out_of_memory();
+  }
+}
+
+std::optional<key_answer> read_picture_file(const file_ref& file, picture_file& out) {
+  try {
+    return read_whole_file(file, out);
+  } catch (const std::bad_alloc&) {
+    out.data = {};
+    return from_decoder(out_of_memory());
+  }
+}
+
+bool picture_file::kept_open() const { return data.empty(); }
+
+key_answer key_of_file(const picture_file& file) {
+  key_answer a;
+  try {
+    const status s = file.kept_open() ? key_from_file(file, a.key) : key_in_format(file.format, file.data, a.key);
+    if (!s.is_ok()) return from_decoder(s);
+  } catch (const std::bad_alloc&) {
+    return from_decoder(out_of_memory());
+  }
+  a.what = key_answer::kind::image;
+  a.identity = file.identity;
+  return a;
+}
+
+}  // namespace veskador

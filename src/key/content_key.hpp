@@ -1,0 +1,118 @@
+// content_key: what a file holds, as far as telling pictures apart goes.
+//
+// A file's key is taken from its decoded samples, so the same picture gives
+// the same key whatever its name, container, compression or metadata. The
+// answer is one of three: a key, not_an_image (no format we read, or over
+// the pixel limit), or unreadable (cannot be opened or read, its data are
+// damaged, or memory ran out while it was decoded). An unreadable file never
+// gets a key.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "files/input_file.hpp"
+#include "files/open_folder.hpp"
+#include "key/digest.hpp"
+#include "key/sniff.hpp"
+#include "support/status.hpp"
+
+namespace veskador {
+
+// Pictures with more pixels than this in any frame are not decoded: a guard
+// against decompression bombs, checked from the header. Fuzz builds lower
+// it (the instrumented code takes some 30 s for a picture at the full
+// limit), so that the fuzzer's time goes to many inputs and a slow one
+// stands out.
+#ifdef VESKADOR_FUZZ_MAX_IMAGE_PIXELS
+inline constexpr std::uint64_t max_image_pixels = VESKADOR_FUZZ_MAX_IMAGE_PIXELS;
+#else
+inline constexpr std::uint64_t max_image_pixels = 268'435'456;
+#endif
+
+// The pixels of all decoded frames of one file together: twice the pixel
+// limit. Decoding and digesting one frame at the limit takes 1 to 2.5 s in
+// the Release build on a two-core x86-64 (a PNG 1 s grey, 2.3 s RGB; GIF
+// and WebP animations about 2 s), so a file of any number of frames costs
+// at most about 5 s, where 1,000 WebP frames of 4096 x 4096 pixels in a
+// 716 KB file took 114 s. Animations of some 250 frames of 1920 x 1080 are
+// still decoded whole. Frames past the budget are compared by their coded
+// data (see frame_sink::wants_pixels).
+inline constexpr std::uint64_t max_decoded_pixels = 2 * max_image_pixels;
+
+// Files larger than this are not read into memory; they count as unreadable.
+// Only formats whose decoders need the whole file are read into memory (see
+// format_row::decode_from); the others are read as they are decoded, and
+// any size is read.
+inline constexpr std::uint64_t max_file_bytes = std::uint64_t{2} << 30;
+
+// The buffer the bytes of a file that is not read whole pass through for
+// the digest of its bytes.
+inline constexpr std::size_t file_digest_buffer = std::size_t{1} << 20;
+
+struct image_key {
+  // BLAKE3-256 of the first frame's samples. Collision resistant, so that
+  // two different pictures cannot be made to share it on purpose.
+  digest_bytes samples{};
+  // BLAKE3-256 of everything else that makes two pictures differ when their
+  // first frames' samples coincide: width, height, pixel format, bit depth,
+  // palette, format details, the number of frames and the later frames
+  // (decoded, or as coded data past max_decoded_pixels).
+  digest_bytes layout{};
+
+  bool operator==(const image_key&) const = default;
+};
+
+struct image_key_hash {
+  std::size_t operator()(const image_key& key) const;
+};
+
+struct key_answer {
+  enum class kind { image, not_an_image, unreadable };
+
+  kind what = kind::not_an_image;
+  image_key key;           // set when what == image
+  file_identity identity;  // the file as it was read (image only)
+  status reason;           // why, when not an image or unreadable
+};
+
+// Takes the key of the bytes of one file. Ok with `out` filled, or the
+// decoder's status: not_recognised or too_large (not an image), corrupt,
+// unsupported or out_of_memory (unreadable).
+status key_of_data(std::span<const std::uint8_t> data, image_key& out);
+
+// A file read through once, already known to start like a picture: held
+// whole when its format's decoder needs that, else kept open to be decoded
+// from.
+struct picture_file {
+  image_format format = image_format::none;
+  std::vector<std::uint8_t> data;  // the whole file, or empty when it is kept open
+  input_file file;                 // open while data is empty
+  file_identity identity;          // the file as it was throughout the read
+  digest_bytes raw_digest{};       // BLAKE3-256 of the file's raw bytes
+
+  // Whether the file is decoded from `file` as it is read.
+  bool kept_open() const;
+};
+
+// Opens `file` read-only through its folder and identifies its format from
+// its first bytes; when it has one, reads it through once for the digest of
+// its bytes, whole into `out.data` when its decoder needs that, making sure
+// it did not change while read. Returns nothing on success with `out`
+// filled, or the final answer for a file that is no picture (without
+// reading past its first bytes) or cannot be read. The file is closed again
+// before the call returns unless out.kept_open().
+std::optional<key_answer> read_picture_file(const file_ref& file, picture_file& out);
+
+// The key of a file read by read_picture_file: an image answer with the
+// file's identity, or the decoder's refusal (unreadable when memory runs
+// out; it never throws). A file kept open is decoded from it, a piece at a
+// time, and is unreadable when it changed since it was first read.
+key_answer key_of_file(const picture_file& file);
+
+}  // namespace veskador

@@ -1,0 +1,70 @@
+// The decoders, one per format, each in its own file beside this one.
+//
+// Each is a decode_function (pixels.hpp, which holds the contract): it
+// reads a whole file held in memory that sniff_format recognised as its
+// format, and delivers to the sink what is listed beside it. "While the sink
+// wants pixels" means until frame_sink::wants_pixels says no; what is left
+// then goes to the sink as details, as named. What each delivers a frame as
+// (pixel format, depth) is described at the top of its file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "key/formats/byte_source.hpp"
+#include "key/formats/pixels.hpp"
+
+namespace veskador {
+
+// BMP: the picture; the format has one.
+status decode_bmp(std::span<const std::uint8_t> data, frame_sink& sink);
+// GIF: every frame while the sink wants pixels, then each frame left as its
+// coded data with its frame parameters.
+status decode_gif(std::span<const std::uint8_t> data, frame_sink& sink);
+// JPEG: the picture; what follows its end marker (a multi-picture file's
+// further images) is not read.
+status decode_jpeg(std::span<const std::uint8_t> data, frame_sink& sink);
+// PNG: the default image; an APNG's later frames are not decoded, their
+// chunks go to the sink as details.
+status decode_png(std::span<const std::uint8_t> data, frame_sink& sink);
+// TIFF: every page in file order, a frame each, while the sink wants
+// pixels, then the file's bytes for the pages left.
+status decode_tiff(std::span<const std::uint8_t> data, frame_sink& sink);
+// WebP: a still picture; or every frame of an animation, composed on its
+// canvas, while the sink wants pixels, then each frame left as its coded
+// data with its frame parameters.
+status decode_webp(std::span<const std::uint8_t> data, frame_sink& sink);
+// ICO and CUR: the first image (a PNG, or a bitmap with its AND mask); the
+// data of the later images go to the sink as details.
+status decode_ico(std::span<const std::uint8_t> data, frame_sink& sink);
+// PBM, PGM, PPM (plain and raw) and PAM: the first picture of the file;
+// what follows it goes to the sink as one detail.
+status decode_pnm(std::span<const std::uint8_t> data, frame_sink& sink);
+// QOI: the picture; the format has one.
+status decode_qoi(std::span<const std::uint8_t> data, frame_sink& sink);
+// HEIF (HEIC) and AVIF: the primary image, then the other top-level images
+// while the sink wants pixels, then the file's bytes for the images left.
+status decode_heif(std::span<const std::uint8_t> data, frame_sink& sink);
+// JPEG XL (bare codestream or container): every displayed frame while the
+// sink wants pixels, then the file's bytes for the frames left.
+status decode_jxl(std::span<const std::uint8_t> data, frame_sink& sink);
+// JPEG 2000 (JP2 or raw codestream): the codestream's picture, every
+// layer at full resolution.
+status decode_jpeg2000(std::span<const std::uint8_t> data, frame_sink& sink);
+
+// The decoders above that can read a file as they go instead of whole
+// (see source_decode_function in pixels.hpp); the one above of the same
+// format wraps its data in a memory_source and calls it.
+status decode_bmp_from(const byte_source& source, frame_sink& sink);
+status decode_png_from(const byte_source& source, frame_sink& sink);
+status decode_pnm_from(const byte_source& source, frame_sink& sink);
+status decode_tiff_from(const byte_source& source, frame_sink& sink);
+
+// Not a format of its own: the bitmap of an icon or cursor image, which
+// decode_ico hands to the BMP decoder's code. `dib` starts at its info
+// header and holds the colour table, the colour picture and the AND mask
+// (see bmp.cpp for how they are delivered). Corrupt when any part lies
+// outside `dib`. See decode_function in pixels.hpp for the rest.
+status decode_icon_bitmap(std::span<const std::uint8_t> dib, frame_sink& sink);
+
+}  // namespace veskador

@@ -1,0 +1,190 @@
+#include "key/formats/format_table.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "key/formats/decoders.hpp"
+#include "support/byte_order.hpp"
+
+namespace veskador {
+namespace {
+
+using namespace std::string_view_literals;
+using head_view = std::span<const std::uint8_t>;
+
+// Each format's signatures and, for the weak ones, the check of what
+// follows them; the rows at the end. Where a format has several
+// signatures, they are tried in the order given.
+
+constexpr format_signature png_signatures[] = {{0, png_signature}};
+
+constexpr format_signature jpeg_signatures[] = {{0, "\xFF\xD8\xFF"sv}};
+
+constexpr format_signature gif_signatures[] = {{0, "GIF87a"sv}, {0, "GIF89a"sv}};
+
+constexpr format_signature webp_signatures[] = {{0, "RIFF????WEBP"sv}};
+
+constexpr format_signature tiff_signatures[] = {
+    {0, "II*\0"sv},
+    {0, "MM\0*"sv},
+    {0, "II+\0"sv},  // BigTIFF
+    {0, "MM\0+"sv},
+};
+
+constexpr format_signature bmp_signatures[] = {{0, "BM"sv}};
+
+// "BM" starts many text files too; a real BMP follows it with a known
+// info-header size at offset 14.
+bool plausible_bmp(head_view head) {
+  if (head.size() < 18) return false;
+  const std::uint32_t size = le32(head, 14);
+  constexpr std::uint32_t known[] = {12, 16, 40, 52, 56, 64, 108, 124};
+  return std::find(std::begin(known), std::end(known), size) != std::end(known);
+}
+
+constexpr format_signature qoi_signatures[] = {{0, qoi_signature}};
+
+// "qoif" could start text; a QOI header goes on with a channel count of 3
+// or 4 and a colour space of 0 or 1.
+bool plausible_qoi(head_view head) { return head.size() >= 14 && (head[12] == 3 || head[12] == 4) && head[13] <= 1; }
+
+constexpr format_signature ico_signatures[] = {
+    {0, "\0\0\1\0"sv},  // icon
+    {0, "\0\0\2\0"sv},  // cursor
+};
+
+// Four bytes, three of them zero, are weak: an icon or cursor also has at
+// least one directory entry whose data lie after the directory, and an
+// icon's entry gives at most one plane and a known bit count.
+bool plausible_ico(head_view head) {
+  if (head.size() < 22) return false;
+  const std::uint32_t count = le16(head, 4);
+  if (count == 0 || le32(head, 14) == 0 || le32(head, 18) < 6 + 16 * count) return false;
+  if (le16(head, 2) == 2) return true;  // a cursor's plane and bit count fields hold its hot spot
+  constexpr std::uint16_t bit_counts[] = {0, 1, 2, 4, 8, 16, 24, 32};
+  return le16(head, 10) <= 1 &&
+         std::find(std::begin(bit_counts), std::end(bit_counts), le16(head, 12)) != std::end(bit_counts);
+}
+
+constexpr format_signature pnm_signatures[] = {
+    {0, "P1"sv}, {0, "P2"sv}, {0, "P3"sv}, {0, "P4"sv}, {0, "P5"sv}, {0, "P6"sv}, {0, "P7"sv},
+};
+
+bool pnm_blank(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// "P1" to "P7" start words and sentences; a PNM follows them with a blank
+// and header numbers (a PAM with a header keyword). The head may end inside
+// the header, after a long comment: that still counts.
+bool plausible_pnm(head_view head) {
+  if (head.size() < 3 || (!pnm_blank(head[2]) && head[2] != '#')) return false;
+  std::size_t at = 2;
+  // Passes blanks and comments; false when the head ends first.
+  const auto skip_blanks = [&] {
+    while (at < head.size()) {
+      if (head[at] == '#') {
+        while (at < head.size() && head[at] != '\n') ++at;
+      } else if (pnm_blank(head[at])) {
+        ++at;
+      } else {
+        return true;
+      }
+    }
+    return false;
+  };
+  if (head[1] == '7') {
+    if (!skip_blanks()) return true;
+    const std::string_view rest(reinterpret_cast<const char*>(head.data()) + at, head.size() - at);
+    for (std::string_view keyword : {"WIDTH"sv, "HEIGHT"sv, "DEPTH"sv, "MAXVAL"sv, "TUPLTYPE"sv, "ENDHDR"sv}) {
+      if (keyword.substr(0, rest.size()) != rest.substr(0, keyword.size())) continue;
+      return rest.size() <= keyword.size() || pnm_blank(static_cast<std::uint8_t>(rest[keyword.size()]));
+    }
+    return false;
+  }
+  const int numbers = head[1] == '1' || head[1] == '4' ? 2 : 3;
+  for (int i = 0; i < numbers; ++i) {
+    if (!skip_blanks()) return true;
+    if (head[at] < '0' || head[at] > '9') return false;
+    while (at < head.size() && head[at] >= '0' && head[at] <= '9') ++at;
+    if (at == head.size()) return true;
+    if (!pnm_blank(head[at]) && head[at] != '#') return false;
+  }
+  return true;
+}
+
+constexpr format_signature heif_signatures[] = {{4, "ftyp"sv}};
+
+// "ftyp" opens every ISO-BMFF file (MP4 videos too); a HEIF or AVIF picture
+// names an image brand as its major brand or among the compatible brands
+// that fit in `head`.
+bool plausible_heif(head_view head) {
+  if (head.size() < 16) return false;
+  const std::uint32_t size = be32(head, 0);
+  if (size < 16 || size % 4 != 0) return false;
+  constexpr std::string_view brands[] = {"heic"sv, "heix"sv, "heim"sv, "heis"sv, "hevc"sv,
+                                         "hevx"sv, "mif1"sv, "msf1"sv, "avif"sv, "avis"sv};
+  const auto is_image_brand = [&](std::size_t at) {
+    const std::string_view brand(reinterpret_cast<const char*>(head.data() + at), 4);
+    return std::find(std::begin(brands), std::end(brands), brand) != std::end(brands);
+  };
+  if (is_image_brand(8)) return true;
+  const std::size_t end = std::min<std::size_t>(size, head.size());
+  for (std::size_t at = 16; at + 4 <= end; at += 4) {
+    if (is_image_brand(at)) return true;
+  }
+  return false;
+}
+
+constexpr format_signature jxl_signatures[] = {
+    {0, "\xFF\x0A"sv},  // bare codestream
+    {0, "\0\0\0\x0CJXL \r\n\x87\n"sv},
+};
+
+constexpr format_signature jpeg2000_signatures[] = {
+    {0, "\0\0\0\x0CjP  \r\n\x87\n"sv},  // JP2
+    {0, jpeg2000_codestream_signature},
+};
+
+constexpr format_row rows[] = {
+    {image_format::png, "PNG", png_signatures, nullptr, decode_png, decode_png_from},
+    {image_format::jpeg, "JPEG", jpeg_signatures, nullptr, decode_jpeg, nullptr},
+    {image_format::gif, "GIF", gif_signatures, nullptr, decode_gif, nullptr},
+    {image_format::webp, "WebP", webp_signatures, nullptr, decode_webp, nullptr},
+    {image_format::tiff, "TIFF", tiff_signatures, nullptr, decode_tiff, decode_tiff_from},
+    {image_format::bmp, "BMP", bmp_signatures, plausible_bmp, decode_bmp, decode_bmp_from},
+    {image_format::qoi, "QOI", qoi_signatures, plausible_qoi, decode_qoi, nullptr},
+    {image_format::ico, "ICO", ico_signatures, plausible_ico, decode_ico, nullptr},
+    {image_format::pnm, "PNM", pnm_signatures, plausible_pnm, decode_pnm, decode_pnm_from},
+    {image_format::heif, "HEIF", heif_signatures, plausible_heif, decode_heif, nullptr},
+    {image_format::jxl, "JPEG XL", jxl_signatures, nullptr, decode_jxl, nullptr},
+    {image_format::jpeg2000, "JPEG 2000", jpeg2000_signatures, nullptr, decode_jpeg2000, nullptr},
+};
+
+// A row for every format at most once, each with a name and signatures: a
+// second row of a format would never be reached by find_format. (Whether
+// a decoder is given is no constant expression in every build; a row
+// without one does not compile, see format_row::decode.)
+constexpr bool rows_complete() {
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const format_row& row = rows[i];
+    if (row.format == image_format::none || row.name.empty() || row.signatures.empty()) {
+      return false;
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (rows[j].format == row.format) return false;
+    }
+  }
+  return true;
+}
+static_assert(rows_complete(), "every row needs a format of its own, a name and signatures");
+
+}  // namespace
+
+std::span<const format_row> format_table() { return rows; }
+
+const format_row* find_format(image_format format) {
+  const auto found =
+      std::find_if(std::begin(rows), std::end(rows), [&](const format_row& row) { return row.format == format; });
+  return found != std::end(rows) ? found : nullptr;
+}
+
+}  // namespace veskador

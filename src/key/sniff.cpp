@@ -1,0 +1,28 @@
+#include "key/sniff.hpp"
+
+namespace veskador {
+namespace {
+
+bool matches(std::span<const std::uint8_t> head, const format_signature& sig) {
+  if (head.size() < sig.offset + sig.bytes.size()) return false;
+  for (std::size_t i = 0; i < sig.bytes.size(); ++i) {
+    const char want = sig.bytes[i];
+    if (want != '?' && head[sig.offset + i] != static_cast<std::uint8_t>(want)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+image_format sniff_format(std::span<const std::uint8_t> head) {
+  for (const format_row& row : format_table()) {
+    for (const format_signature& sig : row.signatures) {
+      if (!matches(head, sig)) continue;
+      if (row.plausible != nullptr && !row.plausible(head)) continue;
+      return row.format;
+    }
+  }
+  return image_format::none;
+}
+
+}  // namespace veskador

@@ -1,0 +1,85 @@
+// key_workers: keys of files taken on worker threads, ahead of the scan's
+// decisions, and handed back strictly in the order the files were queued.
+//
+// The scan queues files in walk order and takes their answers in the same
+// order; how many threads work and how far ahead they are changes nothing
+// the scan does with the answers. Workers only read files (through
+// key_source::content_key); every file is closed before its answer is
+// handed over. Most files of a tree take a few microseconds to answer (one
+// small read shows they are no pictures), so threads meet as seldom as
+// they can: files are queued in batches, a worker takes several at a time
+// when many wait, the thread waiting for an answer takes keys itself while
+// files wait that no worker has taken, and a thread is woken only when
+// another waits for it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "key/key_provider.hpp"
+
+namespace veskador {
+
+class key_workers {
+ public:
+  // Starts `workers` threads (at least one) that take keys from `keys`,
+  // which must outlive this object.
+  key_workers(key_source& keys, unsigned workers);
+  // Stops the workers; answers not taken are dropped.
+  ~key_workers();
+  key_workers(const key_workers&) = delete;
+  key_workers& operator=(const key_workers&) = delete;
+
+  // Queues files, in order. Callers keep the queue within `window()`
+  // entries, and queue more once it has fallen to half of that or less.
+  // queue(), queued() and take() are called from one thread only.
+  void queue(std::vector<file_ref> files);
+  // Files queued whose answers have not been taken.
+  std::size_t queued() const { return jobs_.size(); }
+  // How many files the scan should keep queued for the workers to stay busy.
+  std::size_t window() const { return window_; }
+
+  struct keyed_file {
+    file_ref file;
+    key_answer answer;
+  };
+  // The oldest queued file's answer, once there, with the file removed from
+  // the queue; meanwhile the calling thread takes the keys of files no
+  // worker has taken. The queue must not be empty.
+  keyed_file take();
+
+ private:
+  struct job {
+    file_ref file;
+    key_answer answer;               // set by the worker that took the job
+    std::atomic<bool> done = false;  // answer set
+  };
+
+  void work();
+  // Takes the key of `next` and hands it over.
+  void answer(job& next);
+  // The file's answer; an exception (memory ran out) makes it unreadable.
+  key_answer key_of(const file_ref& file);
+
+  key_source& keys_;
+  const std::size_t workers_;
+  const std::size_t window_;
+  mutable std::mutex mutex_;
+  std::condition_variable work_ready_;  // jobs were queued, or stopping
+  std::condition_variable answer_ready_;
+  std::deque<std::unique_ptr<job>> jobs_;      // oldest first; changed only by the queueing thread
+  std::size_t started_ = 0;                    // jobs_[0..started_) are taken by workers
+  std::size_t idle_ = 0;                       // workers waiting for jobs
+  std::atomic<const job*> awaited_ = nullptr;  // the job take() waits for
+  bool stopping_ = false;
+  std::vector<std::jthread> threads_;
+};
+
+}  // namespace veskador

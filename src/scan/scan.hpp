@@ -1,0 +1,49 @@
+// scan: walks a folder tree, keeps the first copy of every picture and
+// deletes the later ones, writing a line for every file it visits and for
+// what it did to it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "console/console.hpp"
+#include "files/file_system.hpp"
+#include "key/key_provider.hpp"
+#include "key/picture_numbers.hpp"
+
+namespace veskador {
+
+struct scan_totals {
+  std::uint64_t file_count = 0;      // files visited
+  std::uint64_t pass_count = 0;      // files that are not pictures
+  std::uint64_t del_count = 0;       // duplicates deleted
+  std::uint64_t fail_count = 0;      // files that could not be read (kept)
+  std::uint64_t del_fail_count = 0;  // duplicates that could not be deleted (kept)
+  double time3 = 0;                  // seconds the scan took
+};
+
+// Cleans the tree below `path` (used as typed): depth first, each folder's
+// files in listing order before its subfolders; links to folders are not
+// entered; a folder that cannot be listed is skipped with all below it.
+// Of each picture the first copy met remains; a later copy is deleted only
+// when its key matches in full, it is not the remaining file itself, and
+// the remaining file still exists unchanged (otherwise the later copy takes
+// its place). Lines go to `out` as the scan goes.
+//
+// Keys are taken from `keys` ahead of the decisions by `workers` threads
+// (at least one); every call to `files`, each decision, deletion and line
+// happens on the calling thread in walk order, so the output and the
+// outcome do not depend on `workers`.
+scan_totals scan_folder(const std::filesystem::path& path, file_system& files, key_source& keys, console& out,
+                        unsigned workers);
+
+// The same, numbering pictures in `pictures`, which `keys` may share so
+// that each picture's key is stored once (see key_cache).
+scan_totals scan_folder(const std::filesystem::path& path, file_system& files, key_source& keys, picture_keys& pictures,
+                        console& out, unsigned workers);
+
+// The same on the real file system, one worker per available processor;
+// a file whose bytes equal an earlier file's is not decoded again.
+scan_totals scan_folder(const std::filesystem::path& path, console& out);
+
+}  // namespace veskador

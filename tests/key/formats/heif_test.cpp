@@ -1,0 +1,338 @@
+// HEIF and AVIF: files made by heif-enc from PNGs decode close to the
+// picture, HEVC to the same samples as through libheif's own decoder;
+// damage (also where the container's sizes were made to agree with a cut,
+// or only the coded slice data is hit) and oversized headers never give a
+// picture.
+#include <gtest/gtest.h>
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "byte_fields.hpp"
+#include "encoders.hpp"
+#include "key/formats/decoders.hpp"
+#include "recording_sink.hpp"
+
+namespace veskador::testing {
+namespace {
+
+decoded decode(const bytes& data) { return decode_with(decode_heif, data); }
+
+// `pic` through heif-enc with `options`; the output name's extension, heic
+// or avif, chooses the codec. heif-enc aborts on 16-bit input to AVIF.
+bytes heif_enc(const picture& pic, const std::string& extension, const std::string& options = "-q 90") {
+  return encode_with_tool(encode_png(pic), "in.png", "heif-enc " + options + " {in} -o {out}", "out." + extension);
+}
+
+// A smooth picture of `format` (8 or 16 bits), so that lossy coding stays
+// close to it.
+picture smooth(pixel_format format, std::uint8_t bit_depth = 8) {
+  picture pic = make_picture(40, 24, format, bit_depth);
+  const std::size_t channels = channel_count(format), width = bit_depth > 8 ? 2 : 1;
+  for (std::size_t i = 0; i < pic.samples.size(); ++i) {
+    const std::size_t pixel = i / width / channels, channel = i / width % channels;
+    pic.samples[i] = static_cast<std::uint8_t>(pixel % 40 * 5 + channel * 20);
+  }
+  return pic;
+}
+
+// A width x height picture of `format` (8 or 16 bits) with colour changing
+// every way and some texture, so that every plane carries its own detail.
+picture colourful(std::uint32_t width, std::uint32_t height, pixel_format format, std::uint8_t bit_depth = 8) {
+  picture pic = make_picture(width, height, format, bit_depth);
+  const std::size_t channels = channel_count(format), bytes_per_sample = bit_depth > 8 ? 2 : 1;
+  for (std::size_t i = 0; i < pic.samples.size(); ++i) {
+    const std::size_t sample = i / bytes_per_sample, pixel = sample / channels, channel = sample % channels;
+    const std::size_t x = pixel % width, y = pixel / width;
+    const std::size_t ramps[] = {x * 255 / width, y * 255 / height, (x + y) * 127 / (width + height) + 64,
+                                 255 - x * 200 / width};
+    pic.samples[i] = static_cast<std::uint8_t>(ramps[channel] ^ ((x * y) % 13));
+  }
+  return pic;
+}
+
+TEST(HeifDecode, LossyFilesDecodeCloseToThePicture) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
+  struct file_case {
+    pixel_format format;  // of the PNG
+    const char* extension;
+    pixel_format delivered;
+  };
+  const file_case cases[] = {
+      {pixel_format::rgb, "heic", pixel_format::rgb},   {pixel_format::rgb, "avif", pixel_format::rgb},
+      {pixel_format::rgba, "heic", pixel_format::rgba}, {pixel_format::rgba, "avif", pixel_format::rgba},
+      {pixel_format::grey, "heic", pixel_format::rgb},  {pixel_format::grey, "avif", pixel_format::rgb},
+  };
+  for (const file_case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.extension << ", channels " << channel_count(c.format));
+    const picture pic = smooth(c.format);
+    const bytes file = heif_enc(pic, c.extension);
+    ASSERT_FALSE(file.empty()) << "heif-enc failed";
+    const decoded out = decode(file);
+    ASSERT_TRUE(out.result.is_ok()) << out.result.message();
+    ASSERT_EQ(out.sink.frames.size(), 1u);
+    const picture& frame = out.sink.frames[0];
+    EXPECT_EQ(frame.shape.format, c.delivered);
+    EXPECT_EQ(frame.shape.bit_depth, 8);
+    EXPECT_EQ(frame.shape.width, 40u);
+    EXPECT_EQ(frame.shape.height, 24u);
+    const std::size_t in_channels = channel_count(c.format), out_channels = channel_count(c.delivered);
+    ASSERT_EQ(frame.samples.size() / out_channels, pic.samples.size() / in_channels);
+    long error = 0;
+    for (std::size_t p = 0; p < pic.samples.size() / in_channels; ++p) {
+      for (std::size_t ch = 0; ch < out_channels; ++ch) {
+        // A grey picture comes as RGB with the grey value repeated.
+        const std::size_t source = p * in_channels + (in_channels == 1 ? 0 : ch);
+        error += std::abs(frame.samples[p * out_channels + ch] - pic.samples[source]);
+      }
+    }
+    EXPECT_LT(error / static_cast<long>(frame.samples.size()), 6);
+  }
+}
+
+TEST(HeifDecode, DeepSamplesComeAsSixteenBitsWithTheirDepth) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
+  const picture pic = smooth(pixel_format::rgb, 16);
+  const bytes file = heif_enc(pic, "heic", "-q 90 -b 10");
+  ASSERT_FALSE(file.empty()) << "heif-enc failed";
+  const decoded out = decode(file);
+  ASSERT_TRUE(out.result.is_ok()) << out.result.message();
+  ASSERT_EQ(out.sink.frames.size(), 1u);
+  const picture& frame = out.sink.frames[0];
+  EXPECT_EQ(frame.shape.format, pixel_format::rgb);
+  EXPECT_EQ(frame.shape.bit_depth, 16);
+  ASSERT_EQ(frame.samples.size(), pic.samples.size());
+  long error = 0;
+  for (std::size_t i = 0; i < frame.samples.size(); i += 2) {
+    const int got = frame.samples[i] << 8 | frame.samples[i + 1];
+    const int want = pic.samples[i] << 8 | pic.samples[i + 1];
+    EXPECT_LT(got, 1024);
+    error += std::abs(got - want / 64);
+  }
+  EXPECT_LT(error / static_cast<long>(frame.samples.size() / 2), 24);
+  EXPECT_EQ(out.sink.details, (bytes{'B', 10}));
+}
+
+// The primary image of `file` as libheif's own HEVC decoder makes it, in
+// the layout decode_heif delivers: libheif's decoders can be asked for by
+// name. Not for grid tiles, which libheif decodes with the decoder of the
+// highest priority whatever was asked; heif-enc makes a grid of one tile,
+// cropped, of a picture that it pads for x265 (sides under 64 pixels, for
+// one).
+picture through_libheifs_own_decoder(const bytes& file) {
+  picture out;
+  EXPECT_EQ(heif_init(nullptr).code, heif_error_Ok);
+  const std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), heif_context_free);
+  EXPECT_EQ(heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr).code,
+            heif_error_Ok);
+  heif_image_handle* raw_handle = nullptr;
+  EXPECT_EQ(heif_context_get_primary_image_handle(context.get(), &raw_handle).code, heif_error_Ok);
+  const std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(raw_handle,
+                                                                                      heif_image_handle_release);
+  if (!handle) return out;
+  const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+  const bool wide = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
+  const heif_chroma chroma = wide ? (alpha ? heif_chroma_interleaved_RRGGBBAA_BE : heif_chroma_interleaved_RRGGBB_BE)
+                                  : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  const std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(heif_decoding_options_alloc(),
+                                                                                         heif_decoding_options_free);
+  options->decoder_id = "libde265";
+  heif_image* raw_image = nullptr;
+  EXPECT_EQ(heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, chroma, options.get()).code,
+            heif_error_Ok);
+  const std::unique_ptr<heif_image, void (*)(const heif_image*)> image(raw_image, heif_image_release);
+  if (!image) return out;
+  out.shape.width = static_cast<std::uint32_t>(heif_image_get_width(image.get(), heif_channel_interleaved));
+  out.shape.height = static_cast<std::uint32_t>(heif_image_get_height(image.get(), heif_channel_interleaved));
+  out.shape.format = alpha ? pixel_format::rgba : pixel_format::rgb;
+  out.shape.bit_depth = wide ? 16 : 8;
+  int stride = 0;
+  const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  const std::size_t row = *row_size(out.shape);
+  for (std::size_t y = 0; y < out.shape.height; ++y) {
+    out.samples.insert(out.samples.end(), plane + y * static_cast<std::size_t>(stride),
+                       plane + y * static_cast<std::size_t>(stride) + row);
+  }
+  return out;
+}
+
+// HEVC goes through our own decoder, which must find what libheif's finds
+// in every clean stream: each chroma format, deep samples, an alpha plane,
+// grey, lossless. 88 x 72 fills its right and bottom coding tree blocks
+// (64 x 64) only in part.
+TEST(HeifDecode, HevcDecodesToTheSamplesOfLibheifsOwnDecoder) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
+  struct file_case {
+    pixel_format format;
+    std::uint8_t bit_depth;
+    const char* options;
+  };
+  const file_case cases[] = {
+      {pixel_format::rgb, 8, "-q 60"},
+      {pixel_format::rgb, 8, "-q 60 -p chroma=422"},
+      {pixel_format::rgb, 8, "-q 60 -p chroma=444"},
+      {pixel_format::rgb, 8, "-L -p chroma=444"},
+      {pixel_format::rgb, 16, "-q 60 -b 10"},
+      {pixel_format::rgb, 16, "-q 60 -b 12 -p chroma=444"},
+      {pixel_format::rgba, 8, "-q 60"},
+      {pixel_format::grey, 8, "-q 60"},
+  };
+  for (const file_case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "channels " << channel_count(c.format) << ", " << int{c.bit_depth} << " bits, "
+                                      << c.options);
+    const bytes file = heif_enc(colourful(88, 72, c.format, c.bit_depth), "heic", c.options);
+    ASSERT_FALSE(file.empty()) << "heif-enc failed";
+    const std::string_view grid = "grid";
+    ASSERT_EQ(std::search(file.begin(), file.end(), grid.begin(), grid.end()), file.end()) << "a grid image";
+    const decoded out = decode(file);
+    ASSERT_TRUE(out.result.is_ok()) << out.result.message();
+    ASSERT_EQ(out.sink.frames.size(), 1u);
+    expect_same_picture(through_libheifs_own_decoder(file), out.sink.frames[0]);
+  }
+}
+
+// A 64x64 HEIC with one byte of its slice data changed, the container
+// intact. libde265 conceals what it cannot decode and warns; libheif's own
+// decoder drops the warning and hands out the concealed picture.
+TEST(HeifDecode, DamagedSliceDataIsCorrupt) {
+  const bytes file =
+      read_file(std::filesystem::path(VESKADOR_TEST_DATA) / "crashes" / "heif-unreadable-damaged-slice-data.heic");
+  ASSERT_FALSE(file.empty());
+  const decoded out = decode(file);
+  EXPECT_EQ(out.result.which(), status::code::corrupt) << out.result.message();
+}
+
+TEST(HeifDecode, EveryTopLevelImageIsDelivered) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
+  const bytes file = encode_with_tool(encode_png(smooth(pixel_format::rgb)), "in.png",
+                                      "heif-enc -q 90 {in} {in} -o {out}", "out.heic");
+  ASSERT_FALSE(file.empty()) << "heif-enc failed";
+  const decoded out = decode(file);
+  ASSERT_TRUE(out.result.is_ok()) << out.result.message();
+  ASSERT_EQ(out.sink.frames.size(), 2u);
+  EXPECT_EQ(out.sink.frames[1].samples, out.sink.frames[0].samples);
+}
+
+TEST(HeifDecode, ImagesPastTheBudgetAreComparedAsTheFilesBytes) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
+  const bytes file = encode_with_tool(encode_png(smooth(pixel_format::rgb)), "in.png",
+                                      "heif-enc -q 90 {in} {in} {in} -o {out}", "out.heic");
+  ASSERT_FALSE(file.empty()) << "heif-enc failed";
+  expect_rest_as_file_bytes(decode_heif, file, 1, 40 * 24);
+}
+
+// The box of `type` among the boxes in [begin, end) of `data`, as its
+// offset, or end.
+std::size_t find_box(const bytes& data, std::size_t begin, std::size_t end, const char (&type)[5]) {
+  for (std::size_t at = begin; at + 8 <= end;) {
+    const std::uint32_t size = load_be32(data, at);
+    if (std::equal(type, type + 4, data.begin() + static_cast<long>(at) + 4)) return at;
+    if (size < 8) break;
+    at += size;
+  }
+  return end;
+}
+
+// `file` without its last `cut` bytes, with the sizes in the container made
+// to agree: the mdat box and the item extent that ends the file shrink by as
+// much. Reads heif-enc's iloc layout: version 0 or 1, 4-byte offsets and
+// lengths, no base offset or a 4-byte one, no extent index.
+bytes cut_with_sizes_fixed(bytes file, std::uint32_t cut) {
+  const std::size_t meta = find_box(file, 0, file.size(), "meta");
+  EXPECT_LT(meta, file.size());
+  const std::size_t iloc = find_box(file, meta + 12, meta + load_be32(file, meta), "iloc");
+  EXPECT_LT(iloc, file.size());
+  const std::uint8_t version = file[iloc + 8];
+  const std::size_t base_size = file[iloc + 13] >> 4;
+  EXPECT_TRUE(version <= 1 && file[iloc + 12] == 0x44 && (base_size == 0 || base_size == 4) &&
+              (file[iloc + 13] & 0x0F) == 0)
+      << "unexpected iloc layout";
+  std::size_t at = iloc + 14;
+  const unsigned items = file[at] << 8 | file[at + 1];
+  at += 2;
+  for (unsigned i = 0; i < items; ++i) {
+    at += 2 + (version == 1 ? 2 : 0) + 2;  // item id, construction method, data reference
+    const std::uint32_t base = base_size == 4 ? load_be32(file, at) : 0;
+    at += base_size;
+    const unsigned extents = file[at] << 8 | file[at + 1];
+    at += 2;
+    for (unsigned e = 0; e < extents; ++e, at += 8) {
+      if (base + load_be32(file, at) + load_be32(file, at + 4) == file.size()) {
+        put_be32(file, at + 4, load_be32(file, at + 4) - cut);
+      }
+    }
+  }
+  const std::size_t mdat = find_box(file, 0, file.size(), "mdat");
+  EXPECT_LT(mdat, file.size());
+  put_be32(file, mdat, load_be32(file, mdat) - cut);
+  file.resize(file.size() - cut);
+  return file;
+}
+
+TEST(HeifDecode, TruncatedFilesAreCorrupt) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
+  for (const char* extension : {"heic", "avif"}) {
+    const bytes file = heif_enc(make_picture(60, 40, pixel_format::rgba), extension);
+    ASSERT_FALSE(file.empty()) << "heif-enc failed";
+    for (const std::size_t size : {std::size_t{40}, file.size() / 2, file.size() - 10, file.size() - 1}) {
+      SCOPED_TRACE(::testing::Message() << extension << ", cut to " << size);
+      const decoded out = decode(bytes(file.begin(), file.begin() + static_cast<long>(size)));
+      EXPECT_EQ(out.result.which(), status::code::corrupt) << out.result.message();
+    }
+    for (const std::uint32_t cut : {1u, 20u, 200u}) {
+      SCOPED_TRACE(::testing::Message() << extension << ", " << cut << " bytes cut, sizes fixed");
+      const decoded out = decode(cut_with_sizes_fixed(file, cut));
+      EXPECT_EQ(out.result.which(), status::code::corrupt) << out.result.message();
+    }
+  }
+}
+
+// `file` with every image spatial extent (ispe) property claiming side x
+// side pixels.
+bytes claiming(bytes file, std::uint32_t side) {
+  const std::uint8_t ispe[] = {'i', 's', 'p', 'e'};
+  for (auto at = file.begin(); (at = std::search(at, file.end(), std::begin(ispe), std::end(ispe))) != file.end();
+       ++at) {
+    put_be32(file, static_cast<std::size_t>(at - file.begin()) + 8, side);
+    put_be32(file, static_cast<std::size_t>(at - file.begin()) + 12, side);
+  }
+  return file;
+}
+
+TEST(HeifDecode, HeaderOverTheLimitIsRefusedBeforeDecoding) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
+  const bytes file = heif_enc(make_picture(37, 23, pixel_format::rgb), "heic");
+  ASSERT_FALSE(file.empty()) << "heif-enc failed";
+  // Within libheif's own limit of 32768 per side: the sink refuses it.
+  recording_sink sink;
+  sink.pixel_limit = 0;
+  EXPECT_EQ(decode_heif(claiming(file, 20000), sink).which(), status::code::too_large);
+  ASSERT_EQ(sink.offered.size(), 1u);
+  EXPECT_EQ(sink.offered[0].width, 20000u);
+  EXPECT_EQ(sink.offered[0].height, 20000u);
+  // Beyond it: libheif refuses it while reading the header.
+  const decoded out = decode(claiming(file, 60000));
+  EXPECT_EQ(out.result.which(), status::code::too_large) << out.result.message();
+  EXPECT_TRUE(out.sink.frames.empty());
+}
+
+// Random cuts and bit flips: the decoder must not crash, and an ok result
+// must come with complete frames.
+TEST(HeifDecode, MutatedFilesAreHandled) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
+  const std::vector<bytes> seeds = {
+      heif_enc(make_picture(21, 13, pixel_format::rgba), "heic"),
+      heif_enc(make_picture(21, 13, pixel_format::rgb), "avif"),
+  };
+  for (const bytes& seed : seeds) ASSERT_FALSE(seed.empty());
+  expect_damage_handled(decode_heif, seeds, 300, 1215, 12);
+}
+
+}  // namespace
+}  // namespace veskador::testing

@@ -1,0 +1,88 @@
+// The signature table: formats told from content alone.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "key/sniff.hpp"
+
+namespace veskador {
+namespace {
+
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST(Sniff, TellsFormatsFromTheirFirstBytes) {
+  using namespace std::string_literals;
+  const struct {
+    std::string head;
+    image_format want;
+  } cases[] = {
+      {"\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, image_format::png},
+      {"\xFF\xD8\xFF\xE0\0\x10JFIF"s, image_format::jpeg},
+      {"GIF89a\x01\0\x01\0"s, image_format::gif},
+      {"GIF87a\x01\0\x01\0"s, image_format::gif},
+      {"RIFF\x24\0\0\0WEBPVP8 "s, image_format::webp},
+      {"RIFF\x24\0\0\0WAVEfmt "s, image_format::none},
+      {"II*\0\x08\0\0\0"s, image_format::tiff},
+      {"MM\0*\0\0\0\x08"s, image_format::tiff},
+      {"BM\x36\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0"s, image_format::bmp},
+      {"BMW cars are my favourite kind of car"s, image_format::none},
+      {"BM"s, image_format::none},
+      {"\0\0\0\030ftypheic\0\0\0\0mif1heic"s, image_format::heif},
+      {"\0\0\0\034ftypavif\0\0\0\0avifmif1miaf"s, image_format::heif},
+      {"\0\0\0\030ftypmif1\0\0\0\0mif1heix"s, image_format::heif},
+      {"\0\0\0\070ftypMA1B\0\0\0\0MA1Biso8mp41dashcmfcmiafhvc1hev1xxxxavis"s, image_format::heif},
+      {"\0\0\0 ftypisom\0\0\x02\0isomiso2avc1mp41"s, image_format::none},  // an MP4 video
+      {"\0\0\0\020ftypisom\0\0\0\0heic"s, image_format::none},             // the brand lies past the box
+      {"\xFF\x0A\xFA\x07\x12\0"s, image_format::jxl},
+      {"\0\0\0\x0CJXL \r\n\x87\n\0\0\0\024ftypjxl "s, image_format::jxl},
+      {"\0\0\0\x0CjP  \r\n\x87\n\0\0\0\024ftypjp2 "s, image_format::jpeg2000},
+      {"\xFF\x4F\xFF\x51\0\x2F\0\0"s, image_format::jpeg2000},
+      {"\0\0\0\x0CjP  \r\n"s, image_format::none},
+      {"\xFF\x4F\xFF\x52"s, image_format::none},
+      {""s, image_format::none},
+      {"\xFF\xD8"s, image_format::none},
+      {"hello, world\n"s, image_format::none},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sniff_format(as_bytes(c.head)), c.want) << c.head;
+}
+
+TEST(Sniff, WeakSignaturesNeedAPlausibleHeader) {
+  using namespace std::string_literals;
+  const std::string icon_entry = "\x10\x10\0\0\x01\0\x20\0\x68\x04\0\0\x16\0\0\0"s;
+  const struct {
+    std::string head;
+    image_format want;
+  } cases[] = {
+      {"P1\n2 1\n10\n"s, image_format::pnm},
+      {"P4 8 8\n\xff"s, image_format::pnm},
+      {"P6\n# CREATOR: GIMP PNM Filter Version 1.1\n"s, image_format::pnm},
+      {"P5\n640\n"s, image_format::pnm},
+      {"P3\t3 2 255\n"s, image_format::pnm},
+      {"P7\nWIDTH 4\n"s, image_format::pnm},
+      {"P7\n#comment\nTUPLTYPE RGB\n"s, image_format::pnm},
+      {"P1 is the first item on the list"s, image_format::none},
+      {"P6 Series, page 4"s, image_format::none},
+      {"P2: 300 samples\n"s, image_format::none},
+      {"P5 640x480 255\n"s, image_format::none},
+      {"P7\nWIDTHS of columns"s, image_format::none},
+      {"P7 is a lucky number"s, image_format::none},
+      {"P6"s, image_format::none},
+      {"P8 2 2 255\n"s, image_format::none},
+      {"qoif\0\0\0\x10\0\0\0\x10\x04\x00"s, image_format::qoi},
+      {"qoif\0\0\0\x10\0\0\0\x10\x03\x01"s, image_format::qoi},
+      {"qoif is a word of nothing"s, image_format::none},
+      {"\0\0\1\0\1\0"s + icon_entry, image_format::ico},
+      {"\0\0\2\0\1\0\x10\x10\0\0\x07\0\x09\0\x68\x04\0\0\x16\0\0\0"s, image_format::ico},   // hot spot 7, 9
+      {"\0\0\1\0\0\0"s + icon_entry, image_format::none},                                   // no images
+      {"\0\0\1\0\2\0"s + icon_entry, image_format::none},                                   // data inside the directory
+      {"\0\0\1\0\1\0\x10\x10\0\0\x01\0\x07\0\x68\x04\0\0\x16\0\0\0"s, image_format::none},  // 7 bits
+      {"\0\0\1\0\1\0\x10\x10\0\0\x01\0\x20\0\0\0\0\0\x16\0\0\0"s, image_format::none},      // empty image
+      {"\0\0\1\0\1\0\x10\x10"s, image_format::none},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sniff_format(as_bytes(c.head)), c.want) << c.head;
+}
+
+}  // namespace
+}  // namespace veskador

@@ -1,0 +1,479 @@
+// The scan's decisions: walk order, which copy remains, and every way a
+// deletion could cost a picture.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "encoders.hpp"
+#include "key/byte_copy_cache.hpp"
+#include "scan/scan.hpp"
+#include "temp_dir.hpp"
+
+namespace veskador::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real file system, with hooks to stage what real folders cannot do on
+// cue. They run on the deciding thread, in walk order.
+class staged_file_system : public system_file_system {
+ public:
+  std::set<fs::path> refuse_removal;
+  // After a folder has been listed, before anything in it is decided.
+  std::function<void(const fs::path&)> after_listing;
+  // Before the identity of a path is looked up for a decision.
+  std::function<void(const fs::path&)> before_identity;
+
+  // Hooks and refusals name files and folders by their paths as shown.
+  std::optional<std::vector<folder_entry>> list_folder(const open_folder& folder) override {
+    auto listing = system_file_system::list_folder(folder);
+    if (after_listing) after_listing(folder.path());
+    return listing;
+  }
+  std::optional<file_identity> identity_of(const file_ref& file) override {
+    if (before_identity) before_identity(file.path());
+    return system_file_system::identity_of(file);
+  }
+  std::optional<file_identity> identity_by_path(const fs::path& path) override {
+    if (before_identity) before_identity(path);
+    return system_file_system::identity_by_path(path);
+  }
+  status remove_file(const file_ref& file) override {
+    if (refuse_removal.count(file.path())) return status::io_error("refused");
+    return system_file_system::remove_file(file);
+  }
+};
+
+// The real keys, altered by `forge` before the scan sees them. Keys are
+// taken on worker threads and ahead of the decisions for earlier files, so
+// `forge` must be safe to call at once and must not assume when it runs.
+class forged_keys : public key_source {
+ public:
+  std::function<void(const fs::path&, key_answer&)> forge;
+
+  key_answer content_key(const file_ref& file) override {
+    key_answer answer = real.content_key(file);
+    forge(file.path(), answer);
+    return answer;
+  }
+
+  key_cache real;
+};
+
+struct scan_result {
+  scan_totals totals;
+  std::vector<std::string> lines;
+};
+
+scan_result run_scan(const fs::path& top, file_system& files, key_source& keys, unsigned workers = 2) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* memory = open_memstream(&buffer, &size);
+  scan_result result;
+  {
+    console out(memory, false);
+    result.totals = scan_folder(top, files, keys, out, workers);
+  }
+  std::fclose(memory);
+  std::string text(buffer, size);
+  std::free(buffer);
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    result.lines.push_back(text.substr(start, end - start));
+  return result;
+}
+
+// A JPEG of picture number `n`; equal n, equal picture.
+bytes photo(unsigned n) { return encode_jpeg(make_picture(24, 16, pixel_format::rgb, 8, n), 90); }
+
+class ScanTest : public ::testing::Test {
+ protected:
+  fs::path make(const std::string& relative, const bytes& data) {
+    const fs::path path = root() / relative;
+    fs::create_directories(path.parent_path());
+    write_file(path, data);
+    return path;
+  }
+  fs::path root() const { return dir_.path() / "top"; }
+  std::string shown(const std::string& relative) const { return (root() / relative).string(); }
+  std::string deleted(const std::string& relative) const { return shown(relative) + "------------------已删除"; }
+
+  scan_result scan(const fs::path& top) { return run_scan(top, files_, keys_); }
+
+  temp_dir dir_;
+  staged_file_system files_;
+  key_cache keys_;
+};
+
+TEST_F(ScanTest, FilesBeforeSubfoldersAndTheFirstCopyRemains) {
+  make("a.jpg", photo(1));
+  make("sub/deeper/c.jpg", photo(1));
+  make("sub/b.jpg", photo(1));
+  make("sub/other.jpg", photo(2));
+  fs::create_directory_symlink(root() / "sub", root() / "link");
+  // The sub folder's two files come in the system's listing order.
+  std::vector<std::string> sub_lines;
+  for (const auto& entry : fs::directory_iterator(root() / "sub")) {
+    const std::string name = "sub/" + entry.path().filename().string();
+    if (name == "sub/b.jpg") sub_lines.insert(sub_lines.end(), {shown(name), deleted(name)});
+    if (name == "sub/other.jpg") sub_lines.push_back(shown(name));
+  }
+
+  const scan_result r = scan(root());
+
+  std::vector<std::string> want = {shown("a.jpg")};
+  want.insert(want.end(), sub_lines.begin(), sub_lines.end());
+  want.insert(want.end(), {shown("sub/deeper/c.jpg"), deleted("sub/deeper/c.jpg")});
+  EXPECT_EQ(r.lines, want);  // nothing behind the link
+  EXPECT_EQ(r.totals.file_count, 4u);
+  EXPECT_EQ(r.totals.del_count, 2u);
+  EXPECT_TRUE(fs::exists(root() / "a.jpg"));
+  EXPECT_TRUE(fs::exists(root() / "sub/other.jpg"));
+  EXPECT_FALSE(fs::exists(root() / "sub/b.jpg"));
+  EXPECT_FALSE(fs::exists(root() / "sub/deeper/c.jpg"));
+}
+
+TEST_F(ScanTest, TrailingSeparatorGivesOneSeparatorInLines) {
+  make("a.jpg", photo(1));
+  const scan_result r = scan(root().string() + "/");
+  EXPECT_EQ(r.lines, std::vector<std::string>{shown("a.jpg")});
+}
+
+TEST_F(ScanTest, TheSameFileReachedTwiceIsNeverDeleted) {
+  // A link in the top folder is met before the picture in a subfolder; a
+  // hard link is the same file under a second name.
+  make("sub/picture.jpg", photo(1));
+  fs::create_symlink(root() / "sub/picture.jpg", root() / "alias.jpg");
+  make("sub/deeper/original.jpg", photo(2));
+  fs::create_hard_link(root() / "sub/deeper/original.jpg", root() / "sub/hard.jpg");
+
+  const scan_result r = scan(root());
+
+  EXPECT_EQ(r.totals.del_count, 0u);
+  for (const char* name : {"alias.jpg", "sub/picture.jpg", "sub/hard.jpg", "sub/deeper/original.jpg"})
+    EXPECT_TRUE(fs::exists(root() / name)) << name;
+}
+
+TEST_F(ScanTest, ACopyThatIsNoLongerThereIsReplacedNotLost) {
+  make("a.jpg", photo(1));
+  make("sub/b.jpg", photo(1));
+  make("sub/deeper/c.jpg", photo(1));
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"removed", [&] { fs::remove(root() / "a.jpg"); }},
+      {"rewritten", [&] { write_file(root() / "a.jpg", photo(3)); }},
+  };
+  for (const auto& c : cases) {
+    make("a.jpg", photo(1));
+    make("sub/b.jpg", photo(1));
+    make("sub/deeper/c.jpg", photo(1));
+    // Just before the scan looks at a.jpg again, on meeting b.jpg.
+    bool changed = false;
+    files_.before_identity = [&](const fs::path& file) {
+      if (file == root() / "a.jpg" && !changed) {
+        changed = true;
+        c.change();
+      }
+    };
+    const scan_result r = scan(root());
+    files_.before_identity = nullptr;
+    EXPECT_TRUE(changed) << c.what;
+    // b.jpg takes a.jpg's place; c.jpg is then b.jpg's duplicate.
+    EXPECT_TRUE(fs::exists(root() / "sub/b.jpg")) << c.what;
+    EXPECT_FALSE(fs::exists(root() / "sub/deeper/c.jpg")) << c.what;
+    EXPECT_EQ(r.totals.del_count, 1u) << c.what;
+  }
+}
+
+TEST_F(ScanTest, ARefusedRemovalKeepsTheFileAndTheScanGoesOn) {
+  make("a.jpg", photo(1));
+  make("sub/b.jpg", photo(1));
+  make("sub/deeper/c.jpg", photo(1));
+  files_.refuse_removal.insert(root() / "sub/b.jpg");
+
+  const scan_result r = scan(root());
+
+  EXPECT_EQ(r.lines, (std::vector<std::string>{shown("a.jpg"), shown("sub/b.jpg"),
+                                               shown("sub/b.jpg") + "------------------删除失败",
+                                               shown("sub/deeper/c.jpg"), deleted("sub/deeper/c.jpg")}));
+  EXPECT_EQ(r.totals.del_fail_count, 1u);
+  EXPECT_EQ(r.totals.del_count, 1u);
+  EXPECT_TRUE(fs::exists(root() / "sub/b.jpg"));
+}
+
+TEST_F(ScanTest, UnreadableAndNonImageFilesRemainAndAreCounted) {
+  const bytes good = photo(1);
+  make("sub/damaged.jpg", bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2)));
+  make("notes.txt", bytes{'h', 'i'});
+  make("sub/deeper/empty.png", {});
+
+  const scan_result r = scan(root());
+
+  EXPECT_EQ(r.totals.file_count, 3u);
+  EXPECT_EQ(r.totals.pass_count, 2u);
+  EXPECT_EQ(r.totals.fail_count, 1u);
+  EXPECT_EQ(r.lines[2], shown("sub/damaged.jpg") + "------------------读取失败");
+  EXPECT_TRUE(fs::exists(root() / "sub/damaged.jpg"));
+}
+
+TEST_F(ScanTest, OnlyAFullKeyMatchDeletes) {
+  // Forged answers: b.jpg's samples differ, c.jpg shares the samples'
+  // digest but differs in its layout only, d.jpg in nothing (the control).
+  make("a.jpg", photo(1));
+  make("sub/b.jpg", photo(2));
+  make("sub/deeper/c.jpg", photo(3));
+  make("sub/deeper/more/d.jpg", photo(4));
+  // Taken before the scan: keys may be asked for in any order.
+  forged_keys keys;
+  image_key first = keys.real.content_key(file_at(root() / "a.jpg").value()).key;
+  keys.forge = [&](const fs::path& file, key_answer& answer) {
+    if (file.filename() == "c.jpg") {
+      answer.key.samples = first.samples;
+      answer.key.layout[0] = static_cast<std::uint8_t>(first.layout[0] ^ 1);
+    }
+    if (file.filename() == "d.jpg") answer.key = first;
+  };
+  const scan_result r = run_scan(root(), files_, keys);
+  EXPECT_EQ(r.totals.del_count, 1u);
+  EXPECT_TRUE(fs::exists(root() / "sub/b.jpg"));
+  EXPECT_TRUE(fs::exists(root() / "sub/deeper/c.jpg"));
+  EXPECT_FALSE(fs::exists(root() / "sub/deeper/more/d.jpg"));
+}
+
+TEST_F(ScanTest, AFolderThatCannotBeListedContributesNothing) {
+  make("a.jpg", photo(1));
+  make("gone/b.jpg", photo(2));
+  files_.after_listing = [&](const fs::path& folder) {
+    if (folder == root()) fs::remove_all(root() / "gone");
+  };
+  const scan_result r = scan(root());
+  EXPECT_EQ(r.lines, std::vector<std::string>{shown("a.jpg")});
+
+  EXPECT_EQ(scan(root() / "a.jpg").totals.file_count, 0u);  // a file, not a folder
+  EXPECT_EQ(scan(root() / "missing").totals.file_count, 0u);
+}
+
+// Each folder the walk is in holds a descriptor. Past the limit on open
+// descriptors, deeper folders cannot be opened: like any folder that cannot
+// be opened they contribute nothing, and the scan still ends with one copy
+// of the picture and every copy it did not reach.
+TEST_F(ScanTest, FoldersPastTheDescriptorLimitContributeNothing) {
+  make("a.jpg", photo(1));
+  std::string relative;
+  constexpr int levels = 64;
+  for (int level = 0; level < levels; ++level) {
+    relative += "d/";
+    make(relative + "copy.jpg", photo(1));
+  }
+  const auto open_now = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(open_now) + 16;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const scan_result r = scan(root());
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  EXPECT_GT(r.totals.file_count, 4u);
+  EXPECT_LT(r.totals.file_count, std::uint64_t{levels});  // the deepest folders were not reached
+  // Each copy reached is deleted, or kept as one that could not be read.
+  EXPECT_EQ(r.totals.del_count + r.totals.fail_count + 1, r.totals.file_count);
+  EXPECT_TRUE(fs::exists(root() / "a.jpg"));
+  std::uint64_t remaining = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root())) remaining += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(remaining, levels + 1 - r.totals.del_count);
+}
+
+// Files and folders that vanish or change between the walk's listing, the
+// key and the decision: each file ends up kept, deleted or reported, the
+// scan goes on, and one copy of the picture always remains.
+TEST_F(ScanTest, ChangesBetweenListingKeyAndDecisionCostNoPicture) {
+  const fs::path a = root() / "a.jpg", b = root() / "sub/b.jpg", c = root() / "sub/deeper/c.jpg",
+                 d = root() / "side/d.jpg";
+  const bytes other = encode_png(make_picture(30, 20, pixel_format::rgb, 8, 7));  // not photo(1)'s size
+  struct outcome {
+    std::uint64_t visited, deleted, failed;
+  };
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> after_listing, before_identity;
+    outcome want;
+    std::vector<fs::path> kept;  // besides a copy of the picture
+  } cases[] = {
+      {"a file removed after its folder was listed",
+       [&](const fs::path& folder) {
+         if (folder == root() / "sub") fs::remove(b);
+       },
+       nullptr,
+       {4, 2, 1},
+       {}},
+      {"a folder replaced by a link back to the top after its parent was listed",
+       [&](const fs::path& folder) {
+         if (folder != root()) return;
+         fs::remove_all(root() / "sub");
+         fs::create_directory_symlink(root(), root() / "sub");
+       },
+       nullptr,
+       {2, 1, 0},
+       {}},
+      {"the remaining copy removed before a later copy is decided",
+       nullptr,
+       [&](const fs::path& path) {
+         if (path == a) fs::remove(a);
+       },
+       {4, 2, 0},
+       {}},
+      {"the remaining copy rewritten before a later copy is decided",
+       nullptr,
+       [&](const fs::path& path) {
+         if (path == a && fs::file_size(a) != other.size()) write_file(a, other);
+       },
+       {4, 2, 0},
+       {a}},
+      {"a later copy rewritten after its key was taken",
+       nullptr,
+       [&](const fs::path& path) {
+         if (path == b) write_file(b, other);
+       },
+       {4, 2, 1},
+       {a, b}},
+      {"a later copy replaced by a link to the remaining copy",
+       nullptr,
+       [&](const fs::path& path) {
+         if (path == b && !fs::is_symlink(b)) {
+           fs::remove(b);
+           fs::create_symlink(a, b);
+         }
+       },
+       {4, 2, 1},
+       {a, b}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(root());
+    for (const fs::path& path : {a, b, c, d}) make(fs::relative(path, root()).string(), photo(1));
+    files_.after_listing = row.after_listing;
+    files_.before_identity = row.before_identity;
+
+    const scan_result r = scan(root());
+
+    EXPECT_EQ(r.totals.file_count, row.want.visited);
+    EXPECT_EQ(r.totals.del_count, row.want.deleted);
+    EXPECT_EQ(r.totals.fail_count, row.want.failed);
+    EXPECT_EQ(r.totals.del_fail_count, 0u);
+    for (const fs::path& path : row.kept) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+    // One copy of the picture remains, whoever holds it.
+    int copies = 0;
+    for (const fs::path& path : {a, b, c, d}) {
+      if (fs::is_regular_file(fs::symlink_status(path)) && read_file(path) == photo(1)) ++copies;
+    }
+    EXPECT_EQ(copies, 1);
+    // Every visited file has its line; every outcome line follows its own.
+    std::size_t paths = 0;
+    for (std::size_t i = 0; i < r.lines.size(); ++i) {
+      if (!r.lines[i].ends_with("------------------已删除") && !r.lines[i].ends_with("------------------读取失败")) {
+        ++paths;
+        continue;
+      }
+      ASSERT_GT(i, 0u);
+      EXPECT_TRUE(r.lines[i].starts_with(r.lines[i - 1])) << r.lines[i];
+    }
+    EXPECT_EQ(paths, row.want.visited);
+  }
+  files_.after_listing = nullptr;
+  files_.before_identity = nullptr;
+}
+
+// Everything below `top` as relative names, links marked, sorted.
+std::vector<std::string> tree_listing(const fs::path& top) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    names.push_back(fs::relative(entry.path(), top).string() + (entry.is_symlink() ? " (link)" : ""));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ScanWorkers, OneWorkerAndManyGiveTheSameScan) {
+  // A tree of many small files in which the order of decisions matters:
+  // byte copies, re-encodings of the same samples, damaged and non-picture
+  // files, hard and symbolic links, and copies in later folders.
+  temp_dir dir;
+  const fs::path original = dir.path() / "original";
+  for (unsigned i = 0; i < 240; ++i) {
+    fs::path folder = original / fmt::format("f{}", i % 7);
+    if (i % 3 == 0) folder /= "deep";
+    fs::create_directories(folder);
+    const std::string name = fmt::format("p{}", i);
+    const picture pic = make_picture(16 + i % 37 % 5, 12, pixel_format::rgb, 8, i % 37);
+    switch (i % 6) {
+      case 0:
+        write_file(folder / (name + ".png"), encode_png(pic));
+        break;
+      case 1:
+        write_file(folder / (name + ".bmp"), encode_bmp(pic));
+        break;
+      case 2:
+        write_file(folder / (name + ".jpg"), encode_jpeg(pic, 80));
+        break;
+      case 3:
+        write_file(folder / (name + ".tif"), encode_tiff({pic}));
+        break;
+      case 4: {
+        bytes damaged = encode_png(pic);
+        damaged.resize(damaged.size() / 2);
+        write_file(folder / (name + ".png"), damaged);
+        break;
+      }
+      case 5:
+        write_file(folder / (name + ".txt"), bytes(i, 'x'));
+        break;
+    }
+  }
+  fs::create_hard_link(original / "f0/deep/p0.png", original / "f0/hard.png");
+  fs::create_symlink(original / "f1/p1.bmp", original / "a-link.bmp");
+
+  std::vector<std::string> lines[2];
+  std::vector<std::string> remaining[2];
+  scan_totals totals[2];
+  const unsigned workers[2] = {1, 8};
+  for (int run = 0; run < 2; ++run) {
+    const fs::path top = dir.path() / ("run" + std::to_string(run));
+    fs::copy(original, top, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove(top / "f0/hard.png");
+    fs::create_hard_link(top / "f0/deep/p0.png", top / "f0/hard.png");
+    fs::remove(top / "a-link.bmp");
+    fs::create_symlink(top / "f1/p1.bmp", top / "a-link.bmp");
+
+    system_file_system files;
+    key_cache keys;
+    const scan_result r = run_scan(top, files, keys, workers[run]);
+    totals[run] = r.totals;
+    // Each line with the run's own folder cut off.
+    for (const std::string& line : r.lines) {
+      lines[run].push_back(line.starts_with(top.string()) ? line.substr(top.string().size()) : line);
+    }
+    remaining[run] = tree_listing(top);
+  }
+  EXPECT_GT(totals[0].del_count, 50u);
+  EXPECT_GT(totals[0].fail_count, 10u);
+  EXPECT_EQ(lines[0], lines[1]);
+  EXPECT_EQ(remaining[0], remaining[1]);
+  const auto counts = [](const scan_totals& t) {
+    return std::vector{t.file_count, t.pass_count, t.del_count, t.fail_count, t.del_fail_count};
+  };
+  EXPECT_EQ(counts(totals[0]), counts(totals[1]));
+}
+
+}  // namespace
+}  // namespace veskador::testing
