@@ -1,6 +1,6 @@
-# make        builds (Release) into build/; the program is build/veskador
+# make        builds the program (Release) into build/: build/veskador
 # make run    installs missing Debian packages, builds and starts the program
-# make test   installs missing Debian packages, builds and runs every test, then
+# make test   installs missing Debian packages, builds everything and runs every test, then
 #             builds again into build-asan/ with AddressSanitizer and UBSan and
 #             runs every test there too
 # make fuzz   installs clang and libFuzzer if missing, builds the fuzz targets
@@ -27,11 +27,17 @@ JOBS ?= $(shell nproc)
 # Wine keeps its own Windows folder for the tests beside the Windows build.
 WINE_ENV = WINEPREFIX=$(abspath $(WINDOWS_DIR))/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
-.PHONY: all build deps run test test-asan lint fuzz bench windows test-windows clean
+.PHONY: all build build-all deps run test test-asan lint fuzz bench windows test-windows clean
 
 all: build
 
+# The program alone; the tests and bench tools are built by the targets
+# that use them (build-all).
 build:
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target veskador
+
+build-all:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
@@ -44,7 +50,7 @@ run: deps
 	./$(BUILD_DIR)/veskador
 
 test: deps
-	$(MAKE) build
+	$(MAKE) build-all
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan
 
@@ -70,7 +76,7 @@ fuzz:
 
 bench:
 	./scripts/install-deps bench
-	$(MAKE) build
+	$(MAKE) build-all
 	./bench/run $(BUILD_DIR)
 	./bench/scale $(BUILD_DIR)
 

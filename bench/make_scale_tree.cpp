@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes one of the scale benchmark's trees (bench/scale) into the folder
 // given as argument, which must not exist yet:
 //   files DIR [COUNT]     COUNT small text files (100,000), 100 to a folder;

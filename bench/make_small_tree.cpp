@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the small-files benchmark tree into the folder given as argument:
 // 3,000 small pictures (32 to 160 pixels a side; PNG, JPEG, GIF and WebP)
 // of which a quarter are byte copies and some are lossless re-encodings of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* walk_floor: the least a content-sniffing walk can do, as a yardstick for
  * the program's own walk. Walks the tree below argv[1] with nftw (links not
  * followed), and for every entry that is not a folder opens it read-only and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // checking_sink: a frame_sink for fuzz targets that holds a decoder to the
 // contract in pixels.hpp and aborts at the first breach, so that libFuzzer
 // keeps the input that caused it.

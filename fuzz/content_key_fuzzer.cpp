@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: any bytes through key_of_data, the entry point every file's
 // content passes, so that every format's decoder and the digests are
 // reached the way veskador reaches them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the project's own ICO/CUR decoder, held to the decoder
 // contract.
 #include "checking_sink.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes small pictures in every format and many of their variants into the
 // folder named by its one argument: a starting corpus for the fuzz targets,
 // made with the same encoders as the test fixtures.

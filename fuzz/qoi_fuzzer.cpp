@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the project's own QOI decoder, held to the decoder
 // contract.
 #include "checking_sink.hpp"

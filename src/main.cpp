@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // veskador: removes duplicate pictures from a folder tree.
 //
 // The whole dialogue: banner, one folder path, the scan, its summary, one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program, typed at like a user would: banner, prompt, every line
 // the scan writes, the summary, and which files remain.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Links one call into every codec library of the Windows prefix, the way the
 // program links them (static, flags from `pkg-config --static`), and checks
 // that each answers: build-deps compiles it after the last step and runs it

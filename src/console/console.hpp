@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // console: the program's output, with colour tags rendered or removed.
 //
 // Messages may hold colour tags, "[#RRGGBB]text[/#RRGGBB]" with upper-case

@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: MIT
 // terminal: what differs between the POSIX and the Windows console.
-// Implemented in platform/terminal_posix.cpp and platform/terminal_win32.cpp.
+// Implemented in terminal_posix.cpp and terminal_win32.cpp.
 #pragma once
 
 #include <cstdio>

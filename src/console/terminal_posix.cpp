@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX implementation of terminal.hpp.
 #include <stdio.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows implementation of terminal.hpp: UTF-8 output with virtual-terminal
 // colours, and the typed path read as UTF-16 from the console (as UTF-8
 // bytes when standard input is a pipe or a file).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialogue/banner.hpp"
 
 #include <string_view>

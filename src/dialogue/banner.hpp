@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // banner: the opening message, block letters and notes, as one tagged
 // message.
 #pragma once

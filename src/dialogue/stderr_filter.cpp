@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialogue/stderr_filter.hpp"
 
 namespace veskador {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // stderr_filter: the codec libraries' diagnostics kept off the console.
 //
 // For many damaged files, libjxl ("./lib/jxl/decode.cc:2143: missing

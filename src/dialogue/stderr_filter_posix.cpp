@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX implementation of filter_standard_error: standard error becomes a
 // pipe, read by a process forked for it that writes what passes the filter
 // to the original standard error.

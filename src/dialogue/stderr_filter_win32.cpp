@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows implementation of filter_standard_error: the C runtime's standard
 // error (descriptor 2, which every library's fprintf(stderr, ...) goes
 // through: the program and its static libraries share one runtime) becomes

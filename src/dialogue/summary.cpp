@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialogue/summary.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // summary: the tagged lines that report a scan's totals.
 #pragma once
 

@@ -1,4 +1,5 @@
-// file_identity_posix: a file's identity (file_access.hpp) from what stat
+// SPDX-License-Identifier: MIT
+// file_identity_posix: a file's identity (input_file.hpp) from what stat
 // says of it, for the POSIX implementations.
 #pragma once
 

@@ -1,4 +1,5 @@
-// file_identity_win32: a file's identity (file_access.hpp) from what
+// SPDX-License-Identifier: MIT
+// file_identity_win32: a file's identity (input_file.hpp) from what
 // GetFileInformationByHandle says of it, for the Windows implementations.
 #pragma once
 

@@ -1,8 +1,10 @@
-// file_system: what the scan's walk and decisions ask of the file system
+// SPDX-License-Identifier: MIT
+// file_system: the scan's seam over open folders: what its walk and
+// decisions ask of the file system
 // (folders opened and listed, identities, removals), behind one interface
 // so that tests can stage failures (a removal refused, a file changed at
 // the wrong moment) that real folders cannot produce on cue. Reading files
-// for their keys is key_source's (key_source.hpp). Folders and the files in
+// for their keys is key_provider's (key_provider.hpp). Folders and the files in
 // them are reached as open_folder.hpp describes.
 #pragma once
 

@@ -1,9 +1,7 @@
+// SPDX-License-Identifier: MIT
 // The parts of input_file that are the same on every platform; reading and
-// closing are in platform/file_access_*.cpp, opening in
-// platform/open_folder_*.cpp.
+// closing are in input_file_*.cpp, opening in open_folder_*.cpp.
 #include "files/input_file.hpp"
-
-#include "files/open_folder.hpp"
 
 namespace veskador {
 
@@ -21,11 +19,6 @@ input_file& input_file::operator=(input_file&& other) noexcept {
     other.handle_ = -1;
   }
   return *this;
-}
-
-status input_file::open(const file_ref& file) {
-  close();
-  return file.folder->open_file(file.name, file.kind, *this);
 }
 
 }  // namespace veskador

@@ -1,7 +1,8 @@
-// file_access: the few file operations whose form differs between POSIX and
-// Windows. Implemented in platform/file_access_posix.cpp and
-// platform/file_access_win32.cpp; files are opened through their folder
-// (open_folder.hpp). "Link" means, throughout the program, a symbolic link,
+// SPDX-License-Identifier: MIT
+// input_file: one file open for reading, and the identity that tells files
+// and their changes apart. Reading differs between POSIX and Windows
+// (input_file_posix.cpp, input_file_win32.cpp); files are opened through
+// their folder (open_folder.hpp), which hands out input_files. "Link" means, throughout the program, a symbolic link,
 // or on Windows a symbolic link or a junction (any name-surrogate reparse
 // point).
 #pragma once
@@ -29,7 +30,6 @@ struct file_identity {
   bool same_file(const file_identity& other) const { return device == other.device && inode == other.inode; }
 };
 
-struct file_ref;
 class open_folder;
 
 // A regular file opened for reading only. Closed when the object goes.
@@ -41,14 +41,6 @@ class input_file {
   input_file& operator=(input_file&& other) noexcept;
   input_file(const input_file&) = delete;
   input_file& operator=(const input_file&) = delete;
-
-  // Opens the file `file` names in its folder (following links). Anything
-  // that is not a regular file (a folder, FIFO, socket or device) is
-  // refused with not_recognised without blocking and without being read,
-  // and without being opened at all when its folder's listing already said
-  // so; a file that cannot be opened gives io_error. On success `*this`
-  // owns the handle.
-  status open(const file_ref& file);
 
   // Identity of the open file as it was when opened.
   const file_identity& opened_identity() const { return opened_; }
@@ -73,11 +65,5 @@ class input_file {
   std::intptr_t handle_ = -1;
   file_identity opened_;
 };
-
-// Whether the file system says that nothing at all is at `path` (following
-// links). Other answers, a denied look-up included, are not "nothing". On
-// Windows a drive typed alone ("D:", that drive's current folder) is
-// something.
-bool names_nothing(const std::filesystem::path& path);
 
 }  // namespace veskador

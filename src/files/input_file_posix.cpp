@@ -1,4 +1,5 @@
-// POSIX implementation of file_access.hpp.
+// SPDX-License-Identifier: MIT
+// POSIX implementation of input_file.hpp.
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,12 +47,6 @@ status input_file::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer,
     }
     if (errno != EINTR) return status::from_errno("pread", errno);
   }
-}
-
-bool names_nothing(const std::filesystem::path& path) {
-  if (path.empty()) return true;
-  std::error_code ec;
-  return std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;
 }
 
 }  // namespace veskador

@@ -1,4 +1,5 @@
-// Windows implementation of file_access.hpp: wide paths throughout.
+// SPDX-License-Identifier: MIT
+// Windows implementation of input_file.hpp: wide paths throughout.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -53,25 +54,6 @@ status input_file::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer,
   }
   got = n;
   return status::ok();
-}
-
-// The C library's stat, which std::filesystem uses here, fails on a bare
-// "D:"; the system's own attribute query does not.
-bool names_nothing(const std::filesystem::path& path) {
-  if (path.empty()) return true;
-  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
-  switch (GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_NOT_READY:
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace veskador

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of open_folder.hpp that are the same on every platform.
 #include "files/open_folder.hpp"
 

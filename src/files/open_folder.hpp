@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // open_folder: a folder held open while the scan works in it, and the files
 // in it as the walk hands them on.
 //
@@ -7,8 +8,7 @@
 // long form ("\\?\C:\...", "\\?\UNC\server\share\..."), which no length
 // limit applies to. So trees of any depth are walked, read and cleaned,
 // while the lines the scan writes still show each file's whole path as
-// typed. Implemented in platform/open_folder_posix.cpp and
-// platform/open_folder_win32.cpp.
+// typed. Implemented in open_folder_posix.cpp and open_folder_win32.cpp.
 //
 // A folder stays open as long as anything refers to it: the walk while it
 // is on the walk's stack, and each file_ref of a file in it (the files
@@ -94,7 +94,12 @@ class open_folder {
   // not forced.
   status remove_file(const entry_name& name) const;
 
-  // Opens the file `name` into `out`, as input_file::open promises.
+  // Opens the file `name` of this folder into `out` (following links). Anything
+  // that is not a regular file (a folder, FIFO, socket or device) is
+  // refused with not_recognised without blocking and without being read,
+  // and without being opened at all when its folder's listing already said
+  // so; a file that cannot be opened gives io_error. On success `out`
+  // owns the handle.
   status open_file(const entry_name& name, entry_kind kind, input_file& out) const;
 
  private:
@@ -131,5 +136,11 @@ void allow_many_open_folders();
 // links, or nothing when it cannot be found or examined. For a file whose
 // folder the walk has long left.
 std::optional<file_identity> identity_by_path(const std::filesystem::path& path);
+
+// Whether the file system says that nothing at all is at `path` (following
+// links). Other answers, a denied look-up included, are not "nothing". On
+// Windows a drive typed alone ("D:", that drive's current folder) is
+// something.
+bool names_nothing(const std::filesystem::path& path);
 
 }  // namespace veskador

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX implementation of open_folder.hpp: each folder is a descriptor, and
 // everything in it is reached relative to that descriptor.
 #include <dirent.h>
@@ -198,6 +199,12 @@ std::optional<file_identity> identity_by_path(const fs::path& path) {
   const owned_fd parent = open_parent(path.native(), last);
   if (parent.get() < 0 || ::fstatat(parent.get(), last.c_str(), &st, 0) != 0) return std::nullopt;
   return identity_from(st);
+}
+
+bool names_nothing(const std::filesystem::path& path) {
+  if (path.empty()) return true;
+  std::error_code ec;
+  return std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;
 }
 
 }  // namespace veskador

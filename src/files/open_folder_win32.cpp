@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows implementation of open_folder.hpp: each folder is its whole path
 // in the long form ("\\?\C:\...", "\\?\UNC\server\share\..."), to which the
 // system applies no length limit and no rewriting, and every call names an
@@ -156,6 +157,25 @@ std::optional<file_identity> identity_by_path(const fs::path& path) {
   const std::wstring whole = long_form(path);
   if (whole.empty()) return std::nullopt;
   return identity_at(whole);
+}
+
+// The C library's stat, which std::filesystem uses here, fails on a bare
+// "D:"; the system's own attribute query does not.
+bool names_nothing(const std::filesystem::path& path) {
+  if (path.empty()) return true;
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_NOT_READY:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace veskador

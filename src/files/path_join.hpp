@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // path_join: how a child's path is written from its folder's path.
 //
 // The typed folder path is kept exactly as typed, and every path below it

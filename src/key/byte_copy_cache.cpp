@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "key/byte_copy_cache.hpp"
 
 #include <algorithm>
@@ -9,11 +10,11 @@
 
 namespace veskador {
 
-key_cache::key_cache() : own_pictures_(std::make_unique<picture_keys>()), pictures_(*own_pictures_) {}
+byte_copy_cache::byte_copy_cache() : own_pictures_(std::make_unique<picture_numbers>()), pictures_(*own_pictures_) {}
 
-key_cache::key_cache(picture_keys& pictures) : pictures_(pictures) {}
+byte_copy_cache::byte_copy_cache(picture_numbers& pictures) : pictures_(pictures) {}
 
-void key_cache::forget_answer(std::uint32_t entry, const image_key& key) noexcept {
+void byte_copy_cache::forget_answer(std::uint32_t entry, const image_key& key) noexcept {
   try {
     const std::uint32_t picture = pictures_.add(key);
     std::lock_guard lock(mutex_);
@@ -24,7 +25,7 @@ void key_cache::forget_answer(std::uint32_t entry, const image_key& key) noexcep
   }
 }
 
-key_answer key_cache::content_key(const file_ref& file_in_folder) {
+key_answer byte_copy_cache::content_key(const file_ref& file_in_folder) {
   // The read is part of the decoding: one that must run alone waits for it.
   std::optional<decoding_turn> turn(std::in_place);
   picture_file file;

@@ -1,11 +1,12 @@
-// key_cache: the program's key_source, decoding each distinct file content
+// SPDX-License-Identifier: MIT
+// byte_copy_cache: the program's key_provider, decoding each distinct file content
 // only once in a scan.
 //
 // Backups are full of byte-for-byte copies. A file whose size and BLAKE3-256 digest
 // of its raw bytes equal those of a file already keyed (or being keyed on
 // another thread) takes that answer without being decoded: the same bytes
 // always decode to the same samples. What is kept per distinct content is
-// its size, digest and picture number (the key itself is in picture_keys,
+// its size, digest and picture number (the key itself is in picture_numbers,
 // shared with the scan); should that table find no memory, files are
 // decoded as if no copy had been met.
 #pragma once
@@ -24,15 +25,15 @@
 
 namespace veskador {
 
-class key_cache : public key_source {
+class byte_copy_cache : public key_provider {
  public:
   // Numbers pictures in a store of its own.
-  key_cache();
+  byte_copy_cache();
   // Numbers pictures in `pictures`, which must outlive this object: a scan
   // shares it, so that each picture's key is stored once.
-  explicit key_cache(picture_keys& pictures);
+  explicit byte_copy_cache(picture_numbers& pictures);
 
-  // See key_source. The answer carries the identity of the file asked
+  // See key_provider. The answer carries the identity of the file asked
   // about, not of the copy it was decoded from.
   key_answer content_key(const file_ref& file) override;
 
@@ -58,8 +59,8 @@ class key_cache : public key_source {
   // picture's number in its place of the whole answer.
   void forget_answer(std::uint32_t entry, const image_key& key) noexcept;
 
-  std::unique_ptr<picture_keys> own_pictures_;
-  picture_keys& pictures_;
+  std::unique_ptr<picture_numbers> own_pictures_;
+  picture_numbers& pictures_;
   std::mutex mutex_;
   chunked_store<known_content, 4096> contents_;
   index_table by_content_;  // indices in contents_

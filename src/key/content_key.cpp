@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "key/content_key.hpp"
 
 #include <algorithm>
@@ -202,10 +203,10 @@ status key_in_format(image_format format, std::span<const std::uint8_t> data, im
 // The key of a file kept open, decoded from it as it is read.
 status key_from_file(const picture_file& file, image_key& out) {
   const format_row* row = find_format(file.format);
-  if (row == nullptr || row->decode_from == nullptr) return status::not_recognised();
+  if (row == nullptr || row->decode_streaming == nullptr) return status::not_recognised();
   const file_source source(file.file, file.identity.size);
   digest_sink sink;
-  if (status s = row->decode_from(source, sink); !s.is_ok()) return s;
+  if (status s = row->decode_streaming(source, sink); !s.is_ok()) return s;
   file_identity after;
   if (status s = file.file.identity(after); !s.is_ok()) return s;
   if (after != file.identity) return status::io_error("file changed while read");
@@ -252,7 +253,7 @@ status out_of_memory() { return status::out_of_memory("out of memory"); }
 
 std::optional<key_answer> read_whole_file(const file_ref& ref, picture_file& out) {
   input_file file;
-  if (status s = file.open(ref); !s.is_ok()) return from_decoder(std::move(s));
+  if (status s = ref.folder->open_file(ref.name, ref.kind, file); !s.is_ok()) return from_decoder(std::move(s));
   const file_identity before = file.opened_identity();
 
   // Look at the first bytes before reading the rest: a large file that is
@@ -269,7 +270,7 @@ std::optional<key_answer> read_whole_file(const file_ref& ref, picture_file& out
   if (before.size < got) return from_decoder(status::io_error("file shrank while read"));
   out.identity = before;
   const format_row* row = find_format(out.format);
-  if (row != nullptr && row->decode_from != nullptr) {
+  if (row != nullptr && row->decode_streaming != nullptr) {
     // Read once through for the digest of its bytes; decoded from the file
     // later, a piece at a time.
     const std::vector<std::uint8_t> head(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(got));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // content_key: what a file holds, as far as telling pictures apart goes.
 //
 // A file's key is taken from its decoded samples, so the same picture gives
@@ -47,7 +48,7 @@ inline constexpr std::uint64_t max_decoded_pixels = 2 * max_image_pixels;
 
 // Files larger than this are not read into memory; they count as unreadable.
 // Only formats whose decoders need the whole file are read into memory (see
-// format_row::decode_from); the others are read as they are decoded, and
+// format_row::decode_streaming); the others are read as they are decoded, and
 // any size is read.
 inline constexpr std::uint64_t max_file_bytes = std::uint64_t{2} << 30;
 

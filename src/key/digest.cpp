@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "key/digest.hpp"
 
 #include <blake3.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // digest: BLAKE3-256 over bytes fed in pieces of any size.
 //
 // One digest serves every purpose: the samples of a picture, everything

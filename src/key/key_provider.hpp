@@ -1,9 +1,11 @@
-// key_source: where the scan gets the key answer of each file it visits.
+// SPDX-License-Identifier: MIT
+// key_provider: the seam through which the scan gets the key answer of each
+// file it visits.
 //
 // Apart from the file system (file_system.hpp) because the two are used on
 // different threads: keys are taken on worker threads, ahead of the
 // decisions, while listings, identities and removals happen on the
-// deciding thread. The program's key_source is key_cache; tests put forged
+// deciding thread. The program's key_provider is byte_copy_cache; tests put forged
 // answers in its place.
 #pragma once
 
@@ -12,9 +14,9 @@
 
 namespace veskador {
 
-class key_source {
+class key_provider {
  public:
-  virtual ~key_source() = default;
+  virtual ~key_provider() = default;
 
   // The key answer of `file`: opened read-only through its folder, its format
   // told from its content, read and decoded, and closed again before the

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "key/picture_numbers.hpp"
 
 namespace veskador {
 
-std::uint32_t picture_keys::add(const image_key& key) {
+std::uint32_t picture_numbers::add(const image_key& key) {
   const image_key_hash hash;
   std::lock_guard lock(mutex_);
   const auto found = by_key_.find(hash(key), [&](std::uint32_t i) { return keys_[i] == key; });
@@ -14,7 +15,7 @@ std::uint32_t picture_keys::add(const image_key& key) {
   return number;
 }
 
-image_key picture_keys::at(std::uint32_t number) const {
+image_key picture_numbers::at(std::uint32_t number) const {
   std::lock_guard lock(mutex_);
   return keys_[number];
 }

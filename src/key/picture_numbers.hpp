@@ -1,4 +1,5 @@
-// picture_keys: the distinct picture keys met in one scan, each stored once
+// SPDX-License-Identifier: MIT
+// picture_numbers: the distinct picture keys met in one scan, each stored once
 // and named by a number.
 //
 // The tables that refer to a picture (the copy of it that remains, the byte
@@ -16,7 +17,7 @@
 
 namespace veskador {
 
-class picture_keys {
+class picture_numbers {
  public:
   // The number of `key`, which is added when new. Equal keys (both digests
   // equal) get the same number, different keys different numbers; numbers

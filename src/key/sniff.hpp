@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sniff: tells a file's picture format from its first bytes, by the
 // signatures and header checks of the format table
 // (formats/format_table.hpp). Decoders assume they are only handed data

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // allocator: settings of the C library's memory allocator for a scan.
 //
 // Decoding holds large buffers for a short time (a whole frame, a file's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX implementation of allocator.hpp.
 #include "platform/allocator.hpp"
 

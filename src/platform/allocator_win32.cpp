@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows implementation of allocator.hpp: the system heap returns large
 // blocks by itself, and large pages need a privilege users seldom hold.
 #include "platform/allocator.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // memory_limit: how much memory this process may use, which bounds how much
 // it should keep in memory at once. Implemented per platform.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX implementation of memory_limit.hpp (the cgroup files are Linux's).
 #include "platform/memory_limit_posix.hpp"
 

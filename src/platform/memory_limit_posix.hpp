@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cgroup part of the POSIX usable_memory(), apart so that tests can
 // hand it a staged hierarchy.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows implementation of memory_limit.hpp.
 #include <windows.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // processors: how many processors this process may run on, which is how
 // many files are worth decoding at once. Implemented per platform.
 #pragma once

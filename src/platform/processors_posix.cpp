@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX implementation of processors.hpp.
 #include <sched.h>
 

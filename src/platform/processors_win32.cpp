@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows implementation of processors.hpp.
 #include <windows.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scan/folder_names.hpp"
 
 namespace veskador {

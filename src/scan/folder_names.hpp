@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // folder_names: the folders of the files a scan keeps, each folder's path
 // stored once and named by a number.
 //

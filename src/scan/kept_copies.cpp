@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scan/kept_copies.hpp"
 
 #include <string>
@@ -20,18 +21,16 @@ std::pair<string_view, string_view> split_path(const fs::path& file) {
 
 }  // namespace
 
-bool seen_pictures::has(std::uint32_t number) const {
-  return number < copies_.size() && copies_[number].name != no_copy;
-}
+bool kept_copies::has(std::uint32_t number) const { return number < copies_.size() && copies_[number].name != no_copy; }
 
-void seen_pictures::keep(std::uint32_t number, const fs::path& file, const file_identity& identity) {
+void kept_copies::keep(std::uint32_t number, const fs::path& file, const file_identity& identity) {
   const auto [folder, name] = split_path(file);
   copy kept{identity, folders_.add(folder), names_.add(name)};
   while (copies_.size() <= number) copies_.push_back({});
   copies_[number] = kept;
 }
 
-fs::path seen_pictures::path(std::uint32_t number) const {
+fs::path kept_copies::path(std::uint32_t number) const {
   const copy& kept = copies_[number];
   fs::path::string_type whole(folders_.at(kept.folder));
   whole.append(names_.at(kept.name));

@@ -1,4 +1,5 @@
-// seen_pictures: for each picture of a scan, by its number in picture_keys,
+// SPDX-License-Identifier: MIT
+// kept_copies: for each picture of a scan, by its number in picture_numbers,
 // the copy that remains: its path, and its identity when its key was taken.
 //
 // A copy's path is held as its folder's number (folder_names) and its name
@@ -16,7 +17,7 @@
 
 namespace veskador {
 
-class seen_pictures {
+class kept_copies {
  public:
   // Whether picture `number` has a remaining copy.
   bool has(std::uint32_t number) const;

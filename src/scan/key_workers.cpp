@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scan/key_workers.hpp"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ constexpr std::size_t most_taken_at_once = 16;
 
 }  // namespace
 
-key_workers::key_workers(key_source& keys, unsigned workers)
+key_workers::key_workers(key_provider& keys, unsigned workers)
     : keys_(keys), workers_(std::max(workers, 1u)), window_(workers_ * 64) {
   for (std::size_t i = 0; i < workers_; ++i) threads_.emplace_back([this] { work(); });
 }

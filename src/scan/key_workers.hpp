@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: MIT
 // key_workers: keys of files taken on worker threads, ahead of the scan's
 // decisions, and handed back strictly in the order the files were queued.
 //
 // The scan queues files in walk order and takes their answers in the same
 // order; how many threads work and how far ahead they are changes nothing
 // the scan does with the answers. Workers only read files (through
-// key_source::content_key); every file is closed before its answer is
+// key_provider::content_key); every file is closed before its answer is
 // handed over. Most files of a tree take a few microseconds to answer (one
 // small read shows they are no pictures), so threads meet as seldom as
 // they can: files are queued in batches, a worker takes several at a time
@@ -31,7 +32,7 @@ class key_workers {
  public:
   // Starts `workers` threads (at least one) that take keys from `keys`,
   // which must outlive this object.
-  key_workers(key_source& keys, unsigned workers);
+  key_workers(key_provider& keys, unsigned workers);
   // Stops the workers; answers not taken are dropped.
   ~key_workers();
   key_workers(const key_workers&) = delete;
@@ -68,7 +69,7 @@ class key_workers {
   // The file's answer; an exception (memory ran out) makes it unreadable.
   key_answer key_of(const file_ref& file);
 
-  key_source& keys_;
+  key_provider& keys_;
   const std::size_t workers_;
   const std::size_t window_;
   mutable std::mutex mutex_;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scan/path_strings.hpp"
 
 #include <algorithm>

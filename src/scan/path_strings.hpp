@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // path_strings: many strings of path characters (file names, folder paths)
 // stored back to back in large blocks, each named by a 32-bit handle.
 //

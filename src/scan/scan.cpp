@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scan/scan.hpp"
 
 #include <chrono>
@@ -26,7 +27,7 @@ constexpr std::string_view delete_failed_suffix = "------------------删除失�
 
 class scanner {
  public:
-  scanner(file_system& files, key_source& keys, picture_keys& pictures, console& out)
+  scanner(file_system& files, key_provider& keys, picture_numbers& pictures, console& out)
       : files_(files), keys_(keys), pictures_(pictures), out_(out) {}
 
   // Walks the tree with keys taken ahead by `workers` threads, and decides
@@ -113,15 +114,15 @@ class scanner {
   }
 
   file_system& files_;
-  key_source& keys_;
-  picture_keys& pictures_;
+  key_provider& keys_;
+  picture_numbers& pictures_;
   console& out_;
-  seen_pictures seen_;  // by number in pictures_
+  kept_copies seen_;  // by number in pictures_
 };
 
 }  // namespace
 
-scan_totals scan_folder(const fs::path& path, file_system& files, key_source& keys, picture_keys& pictures,
+scan_totals scan_folder(const fs::path& path, file_system& files, key_provider& keys, picture_numbers& pictures,
                         console& out, unsigned workers) {
   const auto time1 = std::chrono::steady_clock::now();
   scanner scan(files, keys, pictures, out);
@@ -131,8 +132,8 @@ scan_totals scan_folder(const fs::path& path, file_system& files, key_source& ke
   return scan.totals;
 }
 
-scan_totals scan_folder(const fs::path& path, file_system& files, key_source& keys, console& out, unsigned workers) {
-  picture_keys pictures;
+scan_totals scan_folder(const fs::path& path, file_system& files, key_provider& keys, console& out, unsigned workers) {
+  picture_numbers pictures;
   return scan_folder(path, files, keys, pictures, out, workers);
 }
 
@@ -140,8 +141,8 @@ scan_totals scan_folder(const fs::path& path, console& out) {
   const unsigned workers = available_processors();
   set_memory_budget(memory_budget_for(workers, usable_memory()));
   system_file_system files;
-  picture_keys pictures;
-  key_cache keys(pictures);
+  picture_numbers pictures;
+  byte_copy_cache keys(pictures);
   return scan_folder(path, files, keys, pictures, out, workers);
 }
 

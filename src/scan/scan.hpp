@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scan: walks a folder tree, keeps the first copy of every picture and
 // deletes the later ones, writing a line for every file it visits and for
 // what it did to it.
@@ -34,13 +35,13 @@ struct scan_totals {
 // (at least one); every call to `files`, each decision, deletion and line
 // happens on the calling thread in walk order, so the output and the
 // outcome do not depend on `workers`.
-scan_totals scan_folder(const std::filesystem::path& path, file_system& files, key_source& keys, console& out,
+scan_totals scan_folder(const std::filesystem::path& path, file_system& files, key_provider& keys, console& out,
                         unsigned workers);
 
 // The same, numbering pictures in `pictures`, which `keys` may share so
-// that each picture's key is stored once (see key_cache).
-scan_totals scan_folder(const std::filesystem::path& path, file_system& files, key_source& keys, picture_keys& pictures,
-                        console& out, unsigned workers);
+// that each picture's key is stored once (see byte_copy_cache).
+scan_totals scan_folder(const std::filesystem::path& path, file_system& files, key_provider& keys,
+                        picture_numbers& pictures, console& out, unsigned workers);
 
 // The same on the real file system, one worker per available processor;
 // a file whose bytes equal an earlier file's is not decoded again.

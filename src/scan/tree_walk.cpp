@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scan/tree_walk.hpp"
 
 #include <utility>

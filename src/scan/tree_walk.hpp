@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tree_walk: the files below a folder, one at a time, in the scan's order.
 //
 // Depth first; each folder's files in listing order before its subfolders,

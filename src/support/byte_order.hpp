@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // byte_order: numbers stored in files, read and written byte by byte, so
 // that the host's own byte order never matters.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // c_handle: a C library's object owned by a std::unique_ptr that hands it
 // back to the library's own free function.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // chunked_store: an append-only sequence of values held in chunks of a fixed
 // number of values, for tables of a scan that grow with the tree.
 //

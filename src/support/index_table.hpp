@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // index_table: finds values by content in a store that keeps them elsewhere
 // (a chunked_store), for the scan's large tables.
 //

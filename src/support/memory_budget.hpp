@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // memory_budget: keeps the big buffers of the files being decoded at the
 // same time within one budget.
 //

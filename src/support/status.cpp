@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/status.hpp"
 
 #include <system_error>

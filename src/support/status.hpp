@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // status: the outcome of an operation that can fail in an ordinary way.
 //
 // A `status` is either ok or carries a code saying whose fault the failure

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the user reads: tags rendered or removed, file names that cannot
 // drive the terminal, the banner's layout and the summary's lines.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // filter_standard_error in a process that then writes to standard error and
 // ends: what reaches the original standard error, also when the process
 // dies of a signal with its crash report as the last thing it wrote.

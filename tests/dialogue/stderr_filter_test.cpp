@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which lines on standard error are the codec libraries' diagnostics of a
 // damaged file, and the filter that drops them from the stream and passes
 // everything else unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How child paths are spelled, under both platforms' rules.
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: MIT
 // The answers that need POSIX to stage: FIFOs and sockets, dangling links,
 // a file changed between two reads, and memory running out. Files are keyed
-// through key_cache, as the scan keys them.
+// through byte_copy_cache, as the scan keys them.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ class ContentKeyTest : public ::testing::Test {
     return path;
   }
   temp_dir dir_;
-  key_cache keys_;
+  byte_copy_cache keys_;
 };
 
 TEST_F(ContentKeyTest, NotAnImage) {

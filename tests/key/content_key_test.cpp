@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What makes two files one picture: the key's form, and which differences
 // it must and must not see. The answers for special files, for files that
 // change while they are read and for memory running out are in
@@ -44,7 +45,7 @@ class ContentKeyTest : public ::testing::Test {
 TEST_F(ContentKeyTest, KeyIsTheDigestOfTheSamplesWhateverTheName) {
   const picture pic = make_picture(20, 10, pixel_format::rgb);
   const bytes jpeg = encode_jpeg(pic, 90);
-  const key_answer a = key_cache().content_key(file_at(put("photo.txt", jpeg)).value());
+  const key_answer a = byte_copy_cache().content_key(file_at(put("photo.txt", jpeg)).value());
   ASSERT_EQ(a.what, key_answer::kind::image);
 
   recording_sink samples;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The digest: BLAKE3-256 as published, whatever the pieces it is fed in.
 #include "key/digest.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // failing_allocator: allocations that fail on request, as they do when
 // memory runs out, for the program that links failing_allocator_posix.cpp.
 //

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 // Files larger than 2 GiB, which the formats decoded as they are read take
 // like any other: sparse files, their headers and pixels written where they
 // belong and the rest left as holes, so that they cost no disk and little
-// time. Keyed through key_cache, as the scan keys them, with no allocation
+// time. Keyed through byte_copy_cache, as the scan keys them, with no allocation
 // of 16 MiB or more allowed: the files are never held whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -129,7 +130,7 @@ TEST(LargeFile, PicturesPastTwoGibibytesAreReadInPieces) {
       // What follows a PNM's picture counts: here 2 GiB of zeros.
       {"trailer.ppm", {{0, pnm}}, far, key_of(pnm), false, false},
   };
-  key_cache keys;
+  byte_copy_cache keys;
   for (const auto& c : cases) {
     const fs::path path = dir.path() / c.name;
     write_sparse(path, c.pieces, c.size);

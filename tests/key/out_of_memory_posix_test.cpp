@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory running out inside the codec libraries: a decoder answers
 // out_of_memory, and the file is then unreadable, never "not a picture".
 // Allocations fail on request through failing_allocator_posix.hpp.
@@ -71,13 +72,13 @@ struct forced_case {
 };
 
 // The failure lands in the library: its report of it must come out as
-// out_of_memory, and the file must be unreadable to the scan's key_cache.
+// out_of_memory, and the file must be unreadable to the scan's byte_copy_cache.
 void expect_out_of_memory(const forced_case& c) {
   SCOPED_TRACE(c.name);
   temp_dir dir;
   const fs::path path = dir.path() / "picture";
   write_file(path, c.data);
-  ASSERT_EQ(key_cache().content_key(file_at(path).value()).what, key_answer::kind::image)
+  ASSERT_EQ(byte_copy_cache().content_key(file_at(path).value()).what, key_answer::kind::image)
       << "the file must decode when memory suffices";
 
   counting_sink sink;
@@ -88,7 +89,7 @@ void expect_out_of_memory(const forced_case& c) {
 
   key_answer answer;
   {
-    key_cache keys;  // a new one, so that the file is decoded again
+    byte_copy_cache keys;  // a new one, so that the file is decoded again
     const failing_allocations failing(c.fail_from);
     answer = keys.content_key(file_at(path).value());
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signature table: formats told from content alone.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory a process may use on Linux: its cgroups' limits, found through
 // /proc/self/cgroup and /proc/self/mountinfo, staged here in a folder.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tables a scan keeps per picture: the strings of kept paths, the
 // folders, the numbered keys, the remaining copies, and the byte-copy
 // answers that refer to numbered keys.
@@ -86,7 +87,7 @@ image_key key_of(std::uint8_t samples, std::uint8_t layout) {
 }
 
 TEST(PictureKeys, EqualKeysShareANumberAndAnyDifferenceGivesANewOne) {
-  picture_keys keys;
+  picture_numbers keys;
   const std::uint32_t a = keys.add(key_of(1, 1));
   EXPECT_EQ(keys.add(key_of(1, 1)), a);
   // Either digest alone differing is another picture.
@@ -109,7 +110,7 @@ TEST(PictureKeys, NumbersHoldAsTheTableGrowsAndThreadsAdd) {
     if (i % 2) key.samples[7] = static_cast<std::uint8_t>(i), key.samples[6] = static_cast<std::uint8_t>(i >> 8);
     all.push_back(key);
   }
-  picture_keys keys;
+  picture_numbers keys;
   std::vector<std::vector<std::uint32_t>> numbers(4, std::vector<std::uint32_t>(all.size()));
   {
     std::vector<std::jthread> threads;
@@ -143,7 +144,7 @@ TEST(SeenPictures, KeptPathsComeBackAsGiven) {
       native("pics/") + repeated(60, "ø") + native(".png"),
       repeated(3000, "deep/") + native("g.png"),
   };
-  seen_pictures seen;
+  kept_copies seen;
   // Numbers out of order, with gaps: a number is given when a key is first
   // added, which may be by another file than the one kept.
   const std::vector<std::uint32_t> numbers = {7, 0, 3, 1, 9000, 2, 5, 4};
@@ -173,8 +174,8 @@ TEST(SeenPictures, KeptPathsComeBackAsGiven) {
 TEST(KeyCacheNumbers, EveryByteCopyGetsItsOwnPicturesKey) {
   temp_dir dir;
   fs::create_directories(dir.path() / "copies");
-  picture_keys pictures;
-  key_cache cache(pictures);
+  picture_numbers pictures;
+  byte_copy_cache cache(pictures);
   std::vector<image_key> originals;
   constexpr int count = 40;
   for (int i = 0; i < count; ++i) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan's decisions: walk order, which copy remains, and every way a
 // deletion could cost a picture.
 #include <fmt/format.h>
@@ -56,7 +57,7 @@ class staged_file_system : public system_file_system {
 // The real keys, altered by `forge` before the scan sees them. Keys are
 // taken on worker threads and ahead of the decisions for earlier files, so
 // `forge` must be safe to call at once and must not assume when it runs.
-class forged_keys : public key_source {
+class forged_keys : public key_provider {
  public:
   std::function<void(const fs::path&, key_answer&)> forge;
 
@@ -66,7 +67,7 @@ class forged_keys : public key_source {
     return answer;
   }
 
-  key_cache real;
+  byte_copy_cache real;
 };
 
 struct scan_result {
@@ -74,7 +75,7 @@ struct scan_result {
   std::vector<std::string> lines;
 };
 
-scan_result run_scan(const fs::path& top, file_system& files, key_source& keys, unsigned workers = 2) {
+scan_result run_scan(const fs::path& top, file_system& files, key_provider& keys, unsigned workers = 2) {
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* memory = open_memstream(&buffer, &size);
@@ -110,7 +111,7 @@ class ScanTest : public ::testing::Test {
 
   temp_dir dir_;
   staged_file_system files_;
-  key_cache keys_;
+  byte_copy_cache keys_;
 };
 
 TEST_F(ScanTest, FilesBeforeSubfoldersAndTheFirstCopyRemains) {
@@ -456,7 +457,7 @@ TEST(ScanWorkers, OneWorkerAndManyGiveTheSameScan) {
     fs::create_symlink(top / "f1/p1.bmp", top / "a-link.bmp");
 
     system_file_system files;
-    key_cache keys;
+    byte_copy_cache keys;
     const scan_result r = run_scan(top, files, keys, workers[run]);
     totals[run] = r.totals;
     // Each line with the run's own folder cut off.

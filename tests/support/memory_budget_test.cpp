@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared budget for whole-frame buffers: its size from the machine,
 // reservations that do not fit wait for room, one larger than the whole
 // budget still goes alone, and threads that hold a file's bytes and need

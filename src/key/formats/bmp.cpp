@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BMP decoder, written by hand for hostile input: every header field is
 // checked against the file before anything is allocated, and rows are
 // streamed to the sink one at a time.
@@ -468,7 +469,7 @@ struct rle_cursor {
 // the next row, or sets `finished` at the end of the picture. Corrupt when
 // a run leaves the row or the picture, the data end early or an index is
 // beyond the palette.
-status rle_row(source_reader& r, const bmp_header& h, rle_cursor& c, std::span<std::uint8_t> out, bool& finished) {
+status rle_row(buffered_reader& r, const bmp_header& h, rle_cursor& c, std::span<std::uint8_t> out, bool& finished) {
   const bool four = h.enc == encoding::rle4;
   const std::size_t colours = palette_count(h);
   const bool in_picture = c.row < h.height;
@@ -554,7 +555,7 @@ status decode_rle(const byte_source& source, const bmp_header& h, frame_sink& si
     std::uint64_t end = 0;  // where the row's commands end
   };
   std::vector<note> starts;
-  source_reader r(source);
+  buffered_reader r(source);
   r.seek(h.pixel_offset);
   rle_cursor c{h.pixel_offset, 0, 0};
   for (bool finished = false; !finished;) {
@@ -584,10 +585,10 @@ status decode_rle(const byte_source& source, const bmp_header& h, frame_sink& si
 
 status decode_bmp(std::span<const std::uint8_t> data, frame_sink& sink) {
   const memory_source source(data);
-  return decode_bmp_from(source, sink);
+  return decode_bmp_streaming(source, sink);
 }
 
-status decode_bmp_from(const byte_source& source, frame_sink& sink) {
+status decode_bmp_streaming(const byte_source& source, frame_sink& sink) {
   const std::uint64_t size = source.size();
   if (size < file_header_size + 4) return status::corrupt("BMP header truncated");
   std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(size, header_reach)));

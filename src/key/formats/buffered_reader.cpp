@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "key/formats/buffered_reader.hpp"
 
 #include <algorithm>
@@ -5,7 +6,7 @@
 
 namespace veskador {
 
-bool source_reader::fill() {
+bool buffered_reader::fill() {
   filled_ = 0;
   buffer_at_ = pos_;
   if (!error_.is_ok() || pos_ >= size_) return false;
@@ -20,7 +21,7 @@ bool source_reader::fill() {
   return true;
 }
 
-status source_reader::read(std::span<std::uint8_t> out) {
+status buffered_reader::read(std::span<std::uint8_t> out) {
   if (!error_.is_ok()) return error_;
   if (out.size() > left()) return status::corrupt("data end early");
   while (!out.empty()) {
@@ -47,7 +48,8 @@ status source_reader::read(std::span<std::uint8_t> out) {
 status add_detail_from(const byte_source& source, std::uint64_t offset, std::uint64_t size, frame_sink& sink,
                        std::span<const std::uint8_t> prefix) {
   if (offset > source.size() || size > source.size() - offset) return status::corrupt("data end early");
-  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, source_reader::buffer_bytes)));
+  std::vector<std::uint8_t> piece(
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, buffered_reader::buffer_bytes)));
   sink.begin_detail(prefix.size() + size);
   if (!prefix.empty()) sink.add_detail_part(prefix);
   for (std::uint64_t done = 0; done < size;) {

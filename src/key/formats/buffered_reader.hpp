@@ -1,4 +1,5 @@
-// source_reader: a byte_source read front to back through a buffer of
+// SPDX-License-Identifier: MIT
+// buffered_reader: a byte_source read front to back through a buffer of
 // bounded size, for decoders that take a file a few bytes at a time (PNG
 // chunks, PNM numbers, BMP run lengths), with seeks for the ones that jump.
 #pragma once
@@ -13,13 +14,13 @@
 
 namespace veskador {
 
-class source_reader {
+class buffered_reader {
  public:
   // The most bytes a reader holds: reads at least this large go straight
   // into the caller's buffer.
   static constexpr std::size_t buffer_bytes = std::size_t{64} << 10;
 
-  explicit source_reader(const byte_source& source) : source_(source), size_(source.size()) {}
+  explicit buffered_reader(const byte_source& source) : source_(source), size_(source.size()) {}
 
   std::uint64_t size() const { return size_; }
   std::uint64_t pos() const { return pos_; }

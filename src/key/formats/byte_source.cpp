@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "key/formats/byte_source.hpp"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // byte_source: the bytes of a file as a decoder reads them, at any offset
 // and a piece at a time, so that a file need not be held whole to be
 // decoded: an open file (content_key.cpp), or bytes already in memory (an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoders, one per format, each in its own file beside this one.
 //
 // Each is a decode_function (pixels.hpp, which holds the contract): it
@@ -53,12 +54,12 @@ status decode_jxl(std::span<const std::uint8_t> data, frame_sink& sink);
 status decode_jpeg2000(std::span<const std::uint8_t> data, frame_sink& sink);
 
 // The decoders above that can read a file as they go instead of whole
-// (see source_decode_function in pixels.hpp); the one above of the same
+// (see streaming_decode_function in pixels.hpp); the one above of the same
 // format wraps its data in a memory_source and calls it.
-status decode_bmp_from(const byte_source& source, frame_sink& sink);
-status decode_png_from(const byte_source& source, frame_sink& sink);
-status decode_pnm_from(const byte_source& source, frame_sink& sink);
-status decode_tiff_from(const byte_source& source, frame_sink& sink);
+status decode_bmp_streaming(const byte_source& source, frame_sink& sink);
+status decode_png_streaming(const byte_source& source, frame_sink& sink);
+status decode_pnm_streaming(const byte_source& source, frame_sink& sink);
+status decode_tiff_streaming(const byte_source& source, frame_sink& sink);
 
 // Not a format of its own: the bitmap of an icon or cursor image, which
 // decode_ico hands to the BMP decoder's code. `dib` starts at its info

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "key/formats/format_table.hpp"
 
 #include <algorithm>
@@ -145,15 +146,15 @@ constexpr format_signature jpeg2000_signatures[] = {
 };
 
 constexpr format_row rows[] = {
-    {image_format::png, "PNG", png_signatures, nullptr, decode_png, decode_png_from},
+    {image_format::png, "PNG", png_signatures, nullptr, decode_png, decode_png_streaming},
     {image_format::jpeg, "JPEG", jpeg_signatures, nullptr, decode_jpeg, nullptr},
     {image_format::gif, "GIF", gif_signatures, nullptr, decode_gif, nullptr},
     {image_format::webp, "WebP", webp_signatures, nullptr, decode_webp, nullptr},
-    {image_format::tiff, "TIFF", tiff_signatures, nullptr, decode_tiff, decode_tiff_from},
-    {image_format::bmp, "BMP", bmp_signatures, plausible_bmp, decode_bmp, decode_bmp_from},
+    {image_format::tiff, "TIFF", tiff_signatures, nullptr, decode_tiff, decode_tiff_streaming},
+    {image_format::bmp, "BMP", bmp_signatures, plausible_bmp, decode_bmp, decode_bmp_streaming},
     {image_format::qoi, "QOI", qoi_signatures, plausible_qoi, decode_qoi, nullptr},
     {image_format::ico, "ICO", ico_signatures, plausible_ico, decode_ico, nullptr},
-    {image_format::pnm, "PNM", pnm_signatures, plausible_pnm, decode_pnm, decode_pnm_from},
+    {image_format::pnm, "PNM", pnm_signatures, plausible_pnm, decode_pnm, decode_pnm_streaming},
     {image_format::heif, "HEIF", heif_signatures, plausible_heif, decode_heif, nullptr},
     {image_format::jxl, "JPEG XL", jxl_signatures, nullptr, decode_jxl, nullptr},
     {image_format::jpeg2000, "JPEG 2000", jpeg2000_signatures, nullptr, decode_jpeg2000, nullptr},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // format_table: every picture format read, one row each: the signatures
 // its files begin with, the check that tells its header from other data
 // that begins the same way, and its decoder. sniff_format walks the rows to
@@ -55,7 +56,7 @@ struct format_row {
   // The decoder that reads the file as it goes, or null when the format's
   // library needs the whole file in memory. Files of formats with one are
   // never read whole, so no limit on their size applies.
-  source_decode_function decode_from;
+  streaming_decode_function decode_streaming;
 };
 
 // The rows, in the order sniff_format tries them: the first row with a

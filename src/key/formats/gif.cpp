@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "key/formats/decoders.hpp"
 
 #include <gif_lib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HEIF (HEIC) and AVIF through libheif, which hands HEVC to libde265 and
 // AV1 to dav1d or libaom. The file is read from memory without a copy.
 //

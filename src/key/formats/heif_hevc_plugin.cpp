@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HEVC decoder that libheif is given in place of its own. It feeds
 // libde265 exactly as libheif 1.15's decoder does (NAL units with 4-byte
 // lengths, the parameter sets first) and turns the picture into the same

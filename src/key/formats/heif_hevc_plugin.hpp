@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A libheif decoder for HEVC (HEIC) over libde265 that refuses damage.
 //
 // libheif's own libde265 decoder takes whatever picture libde265 hands out:

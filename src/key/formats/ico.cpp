@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ICO and CUR decoder: reads the directory by hand, for hostile input, and
 // hands the first image to the decoder of what it holds.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JPEG through libjpeg-turbo's libjpeg API, with its standard settings
 // (accurate integer IDCT, fancy upsampling), so that a lossless export made
 // by mainstream tools from the same file decodes to the same samples.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JPEG 2000 through OpenJPEG: JP2 files and raw codestreams, read from
 // memory, decoded in full (every layer, full resolution).
 //

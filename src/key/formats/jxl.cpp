@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JPEG XL through libjxl: bare codestreams and the container.
 //
 // Delivered with the file's own channels (grey, grey+alpha, RGB, RGBA) in

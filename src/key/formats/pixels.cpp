@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "key/formats/pixels.hpp"
 
 #include <algorithm>

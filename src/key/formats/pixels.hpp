@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pixels: what a decoder hands over about a picture.
 //
 // Every decoder describes each frame with an `image_shape` and then delivers
@@ -104,6 +105,6 @@ class byte_source;
 // otherwise does what the decode_function of its format does: the same
 // frames, details and status for the same bytes, and the source's status
 // when a read fails.
-using source_decode_function = status (*)(const byte_source& source, frame_sink& sink);
+using streaming_decode_function = status (*)(const byte_source& source, frame_sink& sink);
 
 }  // namespace veskador

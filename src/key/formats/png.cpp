@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG decoder on libpng (measured faster than libspng on photographs).
 //
 // Delivered as the file stores it: grey, rgb, palette (indices, palette RGBA
@@ -118,7 +119,7 @@ struct libpng_session {
   png_structp png = nullptr;
   png_infop info = nullptr;
   explicit libpng_session(const byte_source& source) : reader(source) {}
-  source_reader reader;
+  buffered_reader reader;
   std::array<char, 160> error{};
   std::array<char, 160> warning{};
   bool warned = false;
@@ -312,10 +313,10 @@ status failed(const std::array<char, 160>& message) {
 
 status decode_png(std::span<const std::uint8_t> data, frame_sink& sink) {
   const memory_source source(data);
-  return decode_png_from(source, sink);
+  return decode_png_streaming(source, sink);
 }
 
-status decode_png_from(const byte_source& source, frame_sink& sink) {
+status decode_png_streaming(const byte_source& source, frame_sink& sink) {
   if (status layout = check_layout(source); !layout.is_ok()) return layout;
 
   libpng_session s(source);

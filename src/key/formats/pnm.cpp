@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNM decoder, written by hand for hostile input: the header's numbers are
 // checked before anything is allocated, rows are streamed to the sink one
 // at a time, and a file that ends early is corrupt.
@@ -46,7 +47,7 @@ bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 // that fails looks like the end of the data; the caller asks the reader.
 class text_cursor {
  public:
-  explicit text_cursor(source_reader& r) : r_(r) {}
+  explicit text_cursor(buffered_reader& r) : r_(r) {}
 
   void skip_blanks() {
     for (int c = r_.peek(); c >= 0; c = r_.peek()) {
@@ -105,7 +106,7 @@ class text_cursor {
   std::uint64_t pos() const { return r_.pos(); }
 
  private:
-  source_reader& r_;
+  buffered_reader& r_;
 };
 
 struct pnm_header {
@@ -126,7 +127,7 @@ constexpr std::uint32_t max_side = 0xffffffffu;
 constexpr std::uint32_t max_maxval = 65535;
 
 // Both parsers read from `r` at the blank after the magic.
-status parse_pbm_pgm_ppm(source_reader& r, pnm_header& h) {
+status parse_pbm_pgm_ppm(buffered_reader& r, pnm_header& h) {
   text_cursor text(r);
   const int after_magic = r.peek();
   if (after_magic < 0 || (!is_space(static_cast<std::uint8_t>(after_magic)) && after_magic != '#'))
@@ -172,7 +173,7 @@ constexpr std::size_t max_pam_line = std::size_t{64} << 10;
 // Reads the line at the reader's position into `line` and passes its line
 // end. Corrupt when the data end first; unsupported when it is longer than
 // max_pam_line and no comment.
-status read_pam_line(source_reader& r, std::string& line) {
+status read_pam_line(buffered_reader& r, std::string& line) {
   line.clear();
   for (int c = r.next(); c != '\n'; c = r.next()) {
     if (c < 0) return r.error().is_ok() ? status::corrupt("PAM header has no ENDHDR") : r.error();
@@ -187,7 +188,7 @@ status read_pam_line(source_reader& r, std::string& line) {
 
 // Reads a PAM header: one "KEYWORD value" a line, comments and blank lines
 // between, up to the line ENDHDR.
-status parse_pam(source_reader& r, pnm_header& h) {
+status parse_pam(buffered_reader& r, pnm_header& h) {
   const int after_magic = r.peek();
   if (after_magic < 0 || !is_space(static_cast<std::uint8_t>(after_magic))) {
     return status::corrupt("PAM magic not followed by a line end");
@@ -289,7 +290,7 @@ std::uint8_t* put_sample(std::uint8_t* out, std::uint32_t value, bool wide) {
 
 // Delivers the rows of a plain file, read from `r` at the raster; `end` is
 // left after the last sample.
-status plain_rows(source_reader& r, const pnm_header& h, std::span<std::uint8_t> row, frame_sink& sink,
+status plain_rows(buffered_reader& r, const pnm_header& h, std::span<std::uint8_t> row, frame_sink& sink,
                   std::uint64_t& end) {
   text_cursor text(r);
   const bool wide = h.maxval > 255;
@@ -319,7 +320,7 @@ status plain_rows(source_reader& r, const pnm_header& h, std::span<std::uint8_t>
 
 // Delivers the rows of a raw file, read from `r` at the raster, which must
 // all be there.
-status raw_rows(source_reader& r, const pnm_header& h, std::span<std::uint8_t> row, frame_sink& sink,
+status raw_rows(buffered_reader& r, const pnm_header& h, std::span<std::uint8_t> row, frame_sink& sink,
                 std::uint64_t& end) {
   const bool wide = h.maxval > 255;
   const std::size_t stored = bitmap(h) ? (std::size_t{h.width} + 7) / 8 : row.size();
@@ -350,7 +351,7 @@ status raw_rows(source_reader& r, const pnm_header& h, std::span<std::uint8_t> r
 
 // Whether the bytes from the reader's position to the end are all blanks.
 // The reader's status when a read fails.
-status only_blanks_left(source_reader& r, bool& blank) {
+status only_blanks_left(buffered_reader& r, bool& blank) {
   blank = true;
   for (int c = r.next(); c >= 0; c = r.next()) {
     if (!is_space(static_cast<std::uint8_t>(c))) {
@@ -365,11 +366,11 @@ status only_blanks_left(source_reader& r, bool& blank) {
 
 status decode_pnm(std::span<const std::uint8_t> data, frame_sink& sink) {
   const memory_source source(data);
-  return decode_pnm_from(source, sink);
+  return decode_pnm_streaming(source, sink);
 }
 
-status decode_pnm_from(const byte_source& source, frame_sink& sink) {
-  source_reader r(source);
+status decode_pnm_streaming(const byte_source& source, frame_sink& sink) {
+  buffered_reader r(source);
   std::array<std::uint8_t, 2> magic{};
   if (r.left() < 2) return status::not_recognised();
   if (status s = r.read(magic); !s.is_ok()) return s;

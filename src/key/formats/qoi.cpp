@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QOI decoder, written by hand for hostile input. The pixels are decoded
 // straight into one row buffer and streamed to the sink row by row.
 //

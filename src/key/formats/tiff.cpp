@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "key/formats/decoders.hpp"
 
 #include <tiffio.h>
@@ -26,7 +27,7 @@ namespace {
 // kilobytes).
 struct source_file {
   explicit source_file(const byte_source& source) : reader(source) {}
-  source_reader reader;
+  buffered_reader reader;
   std::uint64_t pos = 0;
 };
 
@@ -467,10 +468,10 @@ status read_pixels(TIFF* tif, const page_layout& page, std::size_t file_size, di
 
 status decode_tiff(std::span<const std::uint8_t> data, frame_sink& sink) {
   const memory_source source(data);
-  return decode_tiff_from(source, sink);
+  return decode_tiff_streaming(source, sink);
 }
 
-status decode_tiff_from(const byte_source& source, frame_sink& sink) {
+status decode_tiff_streaming(const byte_source& source, frame_sink& sink) {
   source_file file(source);
   const std::uint64_t size = source.size();
   // For the checks of buffer sizes against the file's: no file is larger.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the BMP decoder: the BMP Suite, round trips through encode_bmp,
 // and hand-made files for RLE, bit fields and lying headers.
 #include <gtest/gtest.h>

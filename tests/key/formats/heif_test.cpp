@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HEIF and AVIF: files made by heif-enc from PNGs decode close to the
 // picture, HEVC to the same samples as through libheif's own decoder;
 // damage (also where the container's sizes were made to agree with a cut,

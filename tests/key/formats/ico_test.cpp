@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the ICO and CUR decoder: embedded PNGs, bitmaps with their AND
 // masks, netpbm's icons, and directories that lie.
 #include <gtest/gtest.h>

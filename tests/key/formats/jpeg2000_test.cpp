@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JPEG 2000: lossless JP2 files and raw codestreams made by opj_compress
 // from PNGs give back the PNG's samples; damage and oversized headers never
 // give a picture.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JPEG decoding: samples as the library's standard settings give them, and
 // damaged streams refused even where libjpeg only warns.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JPEG XL: lossless files made by cjxl from PNGs give back the PNG's
 // samples; damage and oversized headers never give a picture.
 #include <gtest/gtest.h>

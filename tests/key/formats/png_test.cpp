@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the PNG decoder: PngSuite, round trips through libpng's writer,
 // damaged files, animation chunks and hostile headers.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the PNM decoder: round trips through encode_pnm, netpbm's own
 // output, and hand-made headers that bend or break the rules.
 #include <gtest/gtest.h>

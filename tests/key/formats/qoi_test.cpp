@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the QOI decoder: hand-assembled op streams, round trips through
 // encode_qoi, and damaged files.
 #include <gtest/gtest.h>

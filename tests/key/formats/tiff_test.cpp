@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the TIFF decoder: round trips through libtiff's writer in every
 // layout it reads, pages, photometric details, and damaged files.
 #include "key/formats/decoders.hpp"
