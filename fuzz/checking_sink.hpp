@@ -121,7 +121,7 @@ class checking_sink : public frame_sink {
 // hand to `decode` are skipped, the rest decoded into a checking_sink.
 inline int fuzz_decoder(image_format format, decode_function decode, const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  if (sniff_format(bytes.first(std::min(size, sniff_size))) != format) return -1;  // not kept in the corpus
+  if (sniff_format(bytes.first(std::min(size, tiff_sniff_size))) != format) return -1;  // not kept in the corpus
   checking_sink sink;
   sink.check_result(decode(bytes, sink));
   return 0;

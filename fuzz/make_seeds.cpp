@@ -90,6 +90,11 @@ int main(int argc, char** argv) {
   put("bitmap32.cur", encode_ico({encode_icon_bitmap(rgba, bytes(13 * 9, 1))}, true));
   put("two.ico", encode_ico({encode_png(rgba), encode_icon_bitmap(rgb, bytes(13 * 9, 0))}));
 
+  const picture mosaic = make_picture(32, 24, pixel_format::grey, 16, 3);  // LibRaw takes no side under 22
+  put("camera.dng", encode_dng(rgb, mosaic));
+  put("levels.dng", encode_dng(rgb, mosaic, {.cfa_pattern = {1, 2, 0, 1}, .black_level = 512, .white_level = 16383}));
+  put("maker.tif", encode_tiff({grey16}, {.make = "Canon"}));
+
   std::printf("%d seeds in %s\n", written, folder.c_str());
   return 0;
 }

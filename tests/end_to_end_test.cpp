@@ -695,6 +695,59 @@ TEST(EndToEnd, MeetsOnePictureAcrossFormats) {
   }
 }
 
+// Camera raw files are their sensor data: two DNGs with the same preview
+// and other raw data both stay, as does a PNG of that preview; a DNG with
+// the same raw data under another preview is a copy, as is a byte copy; a
+// DNG cut short in its raw data is unreadable. A plain TIFF of the preview
+// is still a copy of the PNG.
+TEST(EndToEnd, CameraRawFilesAreKeyedByTheirSensorData) {
+  temp_dir dir;
+  const fs::path top = dir.path() / "raw";
+  fs::create_directories(top / "b");
+
+  const picture preview = make_picture(160, 120, pixel_format::rgb, 8, 1);
+  const picture mosaic = make_picture(320, 240, pixel_format::grey, 16, 2);
+  const bytes shot = encode_dng(preview, mosaic);
+  const bytes lossless = encode_dng(preview, make_picture(320, 240, pixel_format::grey, 16, 3));
+  const bytes reprocessed = encode_dng(make_picture(160, 120, pixel_format::rgb, 8, 4), mosaic);
+  // The SubIFD follows the raw data: cut short in them, the file has only
+  // its preview left for a reader that does not know raw files.
+  const bytes cut(shot.begin(), shot.end() - static_cast<long>(mosaic.samples.size() / 2));
+  write_file(top / "shot.dng", shot);
+  write_file(top / "preview.png", encode_png(preview));
+  write_file(top / "b/shot-lossless.dng", lossless);
+  write_file(top / "b/shot copy.dng", shot);
+  write_file(top / "b/reprocessed.dng", reprocessed);
+  write_file(top / "b/cut.dng", cut);
+  write_file(top / "b/preview.tif", encode_tiff({preview}));
+  open_up(dir.path());
+
+  const std::map<std::string, const char*> answers = {{"b/shot copy.dng", "------------------已删除"},
+                                                      {"b/reprocessed.dng", "------------------已删除"},
+                                                      {"b/cut.dng", "------------------读取失败"},
+                                                      {"b/preview.tif", "------------------已删除"}};
+  std::string want = banner;
+  for (const std::string& folder : {std::string(), std::string("b/")}) {
+    for (const std::string& name : listed_files(top / folder)) {
+      want += (top / folder / name).string() + "\n";
+      if (const auto found = answers.find(folder + name); found != answers.end()) {
+        want += (top / folder / name).string() + found->second + "\n";
+      }
+    }
+  }
+  want += "读取失败：1 个.\n一共读取图片：7 张.\n删除重复图片：3 张.\n";
+
+  const run_result r = run_program(dir.path(), top.string() + "\n\n");
+
+  EXPECT_EQ(r.exit_status, 0);
+  ASSERT_EQ(r.output.substr(0, want.size()), want) << "---- want:\n" << want << "\n---- got:\n" << r.output;
+  EXPECT_TRUE(is_time_line_and_closing(r.output.substr(want.size()))) << r.output.substr(want.size());
+  for (const char* kept : {"shot.dng", "preview.png", "b/shot-lossless.dng", "b/cut.dng"})
+    EXPECT_TRUE(fs::exists(top / kept)) << kept;
+  for (const char* gone : {"b/shot copy.dng", "b/reprocessed.dng", "b/preview.tif"})
+    EXPECT_FALSE(fs::exists(top / gone)) << gone;
+}
+
 // OpenSSL reads a configuration file on first use unless told not to, and
 // one can load code or, as here, leave every digest unavailable. The program
 // reads none: the copy is still found.

@@ -265,6 +265,20 @@ std::optional<key_answer> read_whole_file(const file_ref& ref, picture_file& out
   std::size_t got = 0;
   if (status s = read_fully(file, data, got); !s.is_ok()) return from_decoder(std::move(s));
   out.format = sniff_format(std::span(data).first(got));
+  if (out.format == image_format::tiff && got == sniff_size && before.size > got) {
+    // A camera raw file shaped like a TIFF shows its marks further on,
+    // within the first buffer of the digest's read: read that far now.
+    static_assert(tiff_sniff_size <= file_digest_buffer);
+    const auto more = static_cast<std::size_t>(std::min<std::uint64_t>(sniff_bytes(data), before.size));
+    if (more > got) {
+      data.resize(more);
+      std::size_t rest = 0;
+      if (status s = read_fully(file, std::span(data).subspan(got), rest); !s.is_ok())
+        return from_decoder(std::move(s));
+      got += rest;
+      out.format = sniff_format(std::span(data).first(got));
+    }
+  }
   if (out.format == image_format::none) return answer(key_answer::kind::not_an_image, status::not_recognised());
 
   if (before.size < got) return from_decoder(status::io_error("file shrank while read"));
@@ -273,7 +287,8 @@ std::optional<key_answer> read_whole_file(const file_ref& ref, picture_file& out
   if (row != nullptr && row->decode_streaming != nullptr) {
     // Read once through for the digest of its bytes; decoded from the file
     // later, a piece at a time.
-    const std::vector<std::uint8_t> head(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(got));
+    std::vector<std::uint8_t> head = std::move(data);
+    head.resize(got);
     data = {};
     if (status s = digest_rest(file, head, before.size, out.raw_digest); !s.is_ok()) return from_decoder(std::move(s));
     file_identity after;
@@ -300,7 +315,7 @@ std::optional<key_answer> read_whole_file(const file_ref& ref, picture_file& out
 
 status key_of_data(std::span<const std::uint8_t> data, image_key& out) {
   try {
-    return key_in_format(sniff_format(data.first(std::min(data.size(), sniff_size))), data, out);
+    return key_in_format(sniff_format(data.first(std::min(data.size(), tiff_sniff_size))), data, out);
   } catch (const std::bad_alloc&) {
     out = image_key{};
     return out_of_memory();

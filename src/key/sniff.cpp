@@ -1,5 +1,7 @@
 #include "key/sniff.hpp"
 
+#include <algorithm>
+
 namespace veskador {
 namespace {
 
@@ -12,9 +14,8 @@ bool matches(std::span<const std::uint8_t> head, const format_signature& sig) {
   return true;
 }
 
-}  // namespace
-
-image_format sniff_format(std::span<const std::uint8_t> head) {
+// The first row whose signature and check `head` passes.
+image_format sniff_in(std::span<const std::uint8_t> head) {
   for (const format_row& row : format_table()) {
     for (const format_signature& sig : row.signatures) {
       if (!matches(head, sig)) continue;
@@ -23,6 +24,18 @@ image_format sniff_format(std::span<const std::uint8_t> head) {
     }
   }
   return image_format::none;
+}
+
+}  // namespace
+
+std::size_t sniff_bytes(std::span<const std::uint8_t> head) {
+  return std::max(sniff_size, tiff_marks_extent(head.first(std::min(head.size(), sniff_size))));
+}
+
+image_format sniff_format(std::span<const std::uint8_t> head) {
+  const image_format format = sniff_in(head.first(std::min(head.size(), sniff_size)));
+  if (format != image_format::tiff || head.size() <= sniff_size) return format;
+  return sniff_in(head.first(std::min(head.size(), sniff_bytes(head))));
 }
 
 }  // namespace veskador

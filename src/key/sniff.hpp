@@ -17,8 +17,18 @@ namespace veskador {
 // files.
 inline constexpr std::size_t sniff_size = 64;
 
+// How many leading bytes of a file that begins with `head` (its first
+// sniff_size bytes) sniff_format looks at: sniff_size, or more for a TIFF,
+// whose first directory is looked at for the marks of a camera raw file
+// (format_table.hpp, tiff_marks_extent).
+std::size_t sniff_bytes(std::span<const std::uint8_t> head);
+
 // The format whose signature `head` (the file's first bytes) carries, or
-// none.
+// none. Told from the first sniff_size bytes of `head`, except that a file
+// those name TIFF is looked at again over sniff_bytes of them, as far as
+// `head` holds them, for the marks of a raw file. So a caller that has
+// read only sniff_size bytes and is told TIFF reads sniff_bytes and asks
+// again.
 image_format sniff_format(std::span<const std::uint8_t> head);
 
 }  // namespace veskador

@@ -85,5 +85,58 @@ TEST(Sniff, WeakSignaturesNeedAPlausibleHeader) {
   for (const auto& c : cases) EXPECT_EQ(sniff_format(as_bytes(c.head)), c.want) << c.head;
 }
 
+// A little-endian TIFF head: IFD0 at 8 with `filler` entries of tag 1
+// before `last` (tag, type, count, value), then `tail`.
+std::string tiff_head(std::size_t filler, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                      std::uint32_t value, const std::string& tail = {}) {
+  std::string out = std::string("II*\0\x08\0\0\0", 8);
+  const auto put = [&](std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put(filler + 1, 2);
+  for (std::size_t i = 0; i < filler; ++i) {
+    put(1, 2), put(3, 2), put(1, 4), put(0, 4);
+  }
+  put(tag, 2), put(type, 2), put(count, 4), put(value, 4);
+  put(0, 4);  // no next directory
+  return out + tail;
+}
+
+TEST(Sniff, CameraRawFilesByTheirSignaturesOrTheMarksInTheirFirstDirectory) {
+  using namespace std::string_literals;
+  const std::string make_at_26 = tiff_head(0, 271, 2, 18, 26, "NIKON CORPORATION\0"s);
+  const std::string dng_far = tiff_head(40, 50706, 1, 4, 0x00000401);  // DNGVersion past the first 64 bytes
+  const struct {
+    std::string head;
+    image_format want;
+  } cases[] = {
+      {"FUJIFILMCCD-RAW 0201FF383501"s, image_format::raw},
+      {"\0\0\0\x18"
+       "ftypcrx \0\0\0\x01"
+       "crx isom"s,
+       image_format::raw},
+      {"II\x1a\0\0\0HEAPCCDR\0\0\x01\0"s, image_format::raw},
+      {"IIU\0\x08\0\0\0"s, image_format::raw},
+      {"IIRO\x08\0\0\0"s, image_format::raw},
+      {"MMOR\0\0\0\x08"s, image_format::raw},
+      {"FOVb\0\0\x02\0"s, image_format::raw},
+      {"\0MRM\0\0\x02\0"s, image_format::raw},
+      {"II*\0\x10\0\0\0CR\x02\0"s, image_format::raw},  // CR2
+      {make_at_26, image_format::raw},
+      {tiff_head(0, 271, 2, 4, 0x00494a44), image_format::raw},  // "DJI", held in the entry
+      {tiff_head(0, 271, 2, 5, 26, "GIMP\0"s), image_format::tiff},
+      {tiff_head(0, 271, 2, 18, 200, "NIKON CORPORATION\0"s), image_format::tiff},  // the string is not there
+      {tiff_head(0, 305, 2, 18, 26, "NIKON CORPORATION\0"s), image_format::tiff},   // Software, not Make
+      {dng_far, image_format::raw},
+      {dng_far.substr(0, 64), image_format::tiff},  // not enough read yet to tell
+      {"MM\0*\0\0\0\x08\0\x01\xC6\x12\0\x01\0\0\0\x04\x01\x04\0\0\0\0\0\0"s, image_format::raw},
+      {"\0\0\0\x18"
+       "ftypcrx?\0\0\0\x01"
+       "crx isom"s,
+       image_format::none},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sniff_format(as_bytes(c.head)), c.want) << c.head;
+}
+
 }  // namespace
 }  // namespace veskador

@@ -52,6 +52,12 @@ status decode_jxl(std::span<const std::uint8_t> data, frame_sink& sink);
 // JPEG 2000 (JP2 or raw codestream): the codestream's picture, every
 // layer at full resolution.
 status decode_jpeg2000(std::span<const std::uint8_t> data, frame_sink& sink);
+// Camera raw files, through LibRaw: the sensor data as unpacked, one frame
+// for each raw image of the file while the sink wants pixels, then the
+// file's bytes for the images left. A TIFF-shaped file that LibRaw does
+// not take and that carries no more than a camera maker's name goes to
+// decode_tiff instead.
+status decode_raw(std::span<const std::uint8_t> data, frame_sink& sink);
 
 // The decoders above that can read a file as they go instead of whole
 // (see streaming_decode_function in pixels.hpp); the one above of the same

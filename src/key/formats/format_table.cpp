@@ -145,11 +145,53 @@ constexpr format_signature jpeg2000_signatures[] = {
     {0, jpeg2000_codestream_signature},
 };
 
+// Camera raw files: TIFF-shaped ones (DNG, CR2, NEF, ARW and most others)
+// when their first directory carries a raw file's marks, and the formats of
+// their own that LibRaw reads.
+constexpr format_signature raw_signatures[] = {
+    {0, "II*\0"sv},    {0, "MM\0*"sv},    {0, "FUJIFILMCCD-RAW"sv},  // RAF
+    {4, "ftypcrx "sv},                                               // CR3
+    {6, "HEAPCCDR"sv},                                               // CRW
+    {0, "IIU\0"sv},                                                  // RW2, RWL
+    {0, "IIRO"sv},                                                   // ORF
+    {0, "IIRS"sv},     {0, "MMOR"sv},     {0, "FOVb"sv},             // X3F
+    {0, "\0MRM"sv},                                                  // MRW
+    {0, "IIII?waR"sv},                                               // IIQ
+    {0, "MMMMRaw"sv},  {0, "NOKIARAW"sv},
+};
+
+// A file that begins like a TIFF is a raw file only with a raw file's
+// marks; the other signatures are a raw format's own.
+bool plausible_raw(head_view head) {
+  if (!starts_with(head, "II*\0"sv) && !starts_with(head, "MM\0*"sv)) return true;
+  return tiff_raw_marks(head) != raw_marks::none;
+}
+
+// Make strings in IFD0 of the makers whose cameras write TIFF-shaped raw
+// files, as their strings begin (compared without case).
+constexpr std::string_view camera_makers[] = {
+    "Canon"sv,      "NIKON"sv,          "SONY"sv,      "PENTAX"sv,  "RICOH"sv,      "SAMSUNG"sv,
+    "Hasselblad"sv, "SEIKO EPSON"sv,    "Mamiya"sv,    "Leaf"sv,    "Kodak"sv,      "EASTMAN KODAK"sv,
+    "Phase One"sv,  "Leica"sv,          "Panasonic"sv, "OLYMPUS"sv, "OM Digital"sv, "FUJIFILM"sv,
+    "Minolta"sv,    "KONICA MINOLTA"sv, "Sinar"sv,     "Sigma"sv,   "Imacon"sv,     "Nokia"sv,
+    "DJI"sv,        "GoPro"sv,          "Xiaomi"sv,    "Apple"sv,   "Google"sv,     "Huawei"sv,
+};
+
+bool names_camera_maker(std::string_view make) {
+  while (!make.empty() && make.front() == ' ') make.remove_prefix(1);
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::any_of(std::begin(camera_makers), std::end(camera_makers), [&](std::string_view maker) {
+    return make.size() >= maker.size() &&
+           std::equal(maker.begin(), maker.end(), make.begin(), [&](char a, char b) { return lower(a) == lower(b); });
+  });
+}
+
 constexpr format_row rows[] = {
     {image_format::png, "PNG", png_signatures, nullptr, decode_png, decode_png_streaming},
     {image_format::jpeg, "JPEG", jpeg_signatures, nullptr, decode_jpeg, nullptr},
     {image_format::gif, "GIF", gif_signatures, nullptr, decode_gif, nullptr},
     {image_format::webp, "WebP", webp_signatures, nullptr, decode_webp, nullptr},
+    {image_format::raw, "camera raw", raw_signatures, plausible_raw, decode_raw, nullptr},
     {image_format::tiff, "TIFF", tiff_signatures, nullptr, decode_tiff, decode_tiff_streaming},
     {image_format::bmp, "BMP", bmp_signatures, plausible_bmp, decode_bmp, decode_bmp_streaming},
     {image_format::qoi, "QOI", qoi_signatures, plausible_qoi, decode_qoi, nullptr},
@@ -181,6 +223,50 @@ static_assert(rows_complete(), "every row needs a format of its own, a name and 
 }  // namespace
 
 std::span<const format_row> format_table() { return rows; }
+
+std::size_t tiff_marks_extent(std::span<const std::uint8_t> head) {
+  if (head.size() < 8) return 0;
+  std::uint64_t directory = 0;
+  if (starts_with(head, "II*\0"sv)) {
+    directory = le32(head, 4);
+  } else if (starts_with(head, "MM\0*"sv)) {
+    directory = be32(head, 4);
+  } else {
+    return 0;
+  }
+  if (directory >= tiff_sniff_size) return 12;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(directory + tiff_directory_window, tiff_sniff_size));
+}
+
+raw_marks tiff_raw_marks(std::span<const std::uint8_t> head) {
+  const bool little = starts_with(head, "II*\0"sv);
+  if (!little && !starts_with(head, "MM\0*"sv)) return raw_marks::none;
+  if (head.size() >= 12 && starts_with(head.subspan(8), "CR\x02\0"sv)) return raw_marks::raw;
+  const auto u16 = [&](std::size_t at) {
+    return little ? le16(head, at) : static_cast<std::uint16_t>(head[at] << 8 | head[at + 1]);
+  };
+  const auto u32 = [&](std::size_t at) { return little ? le32(head, at) : be32(head, at); };
+  if (head.size() < 8) return raw_marks::none;
+  const std::uint64_t directory = u32(4);
+  if (directory + 2 > head.size()) return raw_marks::none;
+  const std::uint64_t entries = u16(static_cast<std::size_t>(directory));
+  raw_marks found = raw_marks::none;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const std::uint64_t entry = directory + 2 + i * 12;
+    if (entry + 12 > head.size()) break;
+    const auto at = static_cast<std::size_t>(entry);
+    const std::uint16_t tag = u16(at);
+    if (tag == 50706) return raw_marks::raw;  // DNGVersion
+    constexpr std::uint16_t make_tag = 271, ascii = 2;
+    if (tag != make_tag || u16(at + 2) != ascii) continue;
+    const std::uint64_t length = u32(at + 4);
+    const std::uint64_t start = length <= 4 ? entry + 8 : u32(at + 8);
+    if (start > head.size() || length > head.size() - start) continue;
+    const std::string_view make(reinterpret_cast<const char*>(head.data()) + start, static_cast<std::size_t>(length));
+    if (names_camera_maker(make)) found = raw_marks::maker;
+  }
+  return found;
+}
 
 const format_row* find_format(image_format format) {
   const auto found =

@@ -31,6 +31,7 @@ enum class image_format {
   heif,  // HEIF/HEIC and AVIF: ISO-BMFF with an image brand
   jxl,
   jpeg2000,
+  raw,  // camera raw files, LibRaw's
 };
 
 // Bytes at an offset from the file's start; '?' in `bytes` matches any
@@ -66,6 +67,37 @@ std::span<const format_row> format_table();
 
 // The row of `format`; null for none.
 const format_row* find_format(image_format format);
+
+// What the first directory of a TIFF-shaped file (IFD0 and the strings it
+// points to) says of it being a camera's raw file, from `head`, the file's
+// first bytes: entries and strings past its end are not seen.
+enum class raw_marks {
+  none,
+  // IFD0 names a camera maker (Make). Raw files of most makers say no more
+  // there (NEF, ARW, PEF, SRW, 3FR, ERF, MEF, MOS, KDC, DCR, IIQ), but
+  // plain TIFFs written by cameras or scanners do too.
+  maker,
+  // A raw file by its own declaration: IFD0 holds DNGVersion, or the header
+  // carries Canon's CR2 mark.
+  raw,
+};
+raw_marks tiff_raw_marks(std::span<const std::uint8_t> head);
+
+// The marks are looked for over tiff_directory_window bytes from where the
+// first directory starts, when it starts within the first tiff_sniff_size
+// bytes: the first buffer that the digest of a TIFF's bytes reads anyway
+// (key/content_key.hpp, file_digest_buffer), so the look costs a TIFF no
+// read of its own. Raw files mostly put that directory at the start; one
+// put after more than a MiB of other data is seen by its header alone.
+inline constexpr std::size_t tiff_directory_window = 16384;
+inline constexpr std::size_t tiff_sniff_size = std::size_t{1} << 20;
+
+// How many leading bytes of a TIFF-shaped file whose first bytes (at least
+// its 8-byte header) are `head` tiff_raw_marks is given: up to the end of
+// its first directory's window, at most tiff_sniff_size; the header and
+// Canon's mark when the directory starts further on; 0 for a file that is
+// no classic TIFF.
+std::size_t tiff_marks_extent(std::span<const std::uint8_t> head);
 
 // The signatures that decoders look for as well: a PNG stored inside an
 // icon, a raw JPEG 2000 codestream rather than a JP2 file, QOI's own check.
