@@ -106,7 +106,7 @@ windows:
 	  cmake -S . -B $(WINDOWS_DIR) -DCMAKE_BUILD_TYPE=Release \
 	    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVESKADOR_WINDOWS_PREFIX="$$prefix" \
 	    -DCMAKE_CROSSCOMPILING_EMULATOR=wine
-	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target veskador
+	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target veskador veskador_zip
 	mkdir -p dist
 	cp $(WINDOWS_DIR)/veskador.exe dist/veskador.exe
 
@@ -117,6 +117,7 @@ test-windows: windows
 	$(WINE_ENV) ctest --test-dir $(WINDOWS_DIR) --output-on-failure -j $(JOBS)
 	$(WINE_ENV) ./tests/windows/end_to_end dist/veskador.exe
 	$(WINE_ENV) ./tests/windows/console dist/veskador.exe
+	./tests/windows/release_zip dist/veskador-$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(WINDOWS_DIR)/CMakeCache.txt)-windows-x86_64.zip dist/veskador.exe
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(PACKAGE_DIR) dist
