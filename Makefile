@@ -11,9 +11,14 @@
 #             on generated trees of photographs (bench/run) and measures it at scale
 #             (bench/scale: 100,000 files, 200,000 pictures, huge TIFFs,
 #             a 12,000-byte path)
-# make windows       cross-compiles dist/veskador.exe with MinGW-w64; the codec
-#                    libraries are built from Debian's sources the first time
-#                    and cached in ~/.cache/veskador-windows
+# make package       builds dist/veskador_<version>_amd64.deb (Release, Debian's
+#                    hardening flags, CPack) in build-package/
+# make test-package  that, then checks the package (fields, files, lintian)
+#                    and runs the veskador it holds (tests/package/check)
+# make windows       cross-compiles dist/veskador.exe with MinGW-w64 and packs
+#                    dist/veskador-<version>-windows-x86_64.zip with its notices;
+#                    the codec libraries are built from Debian's sources the
+#                    first time and cached in ~/.cache/veskador-windows
 # make test-windows  builds dist/veskador.exe and the tests for Windows and runs
 #                    them under Wine, then types at the .exe (tests/windows):
 #                    through a pipe, and at a console in a pseudo-terminal
@@ -23,11 +28,12 @@ ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 WINDOWS_DIR ?= build-windows
+PACKAGE_DIR ?= build-package
 JOBS ?= $(shell nproc)
 # Wine keeps its own Windows folder for the tests beside the Windows build.
 WINE_ENV = WINEPREFIX=$(abspath $(WINDOWS_DIR))/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
-.PHONY: all build build-all deps run test test-asan lint fuzz bench windows test-windows clean
+.PHONY: all build build-all deps run test test-asan lint fuzz bench package test-package windows test-windows clean
 
 all: build
 
@@ -80,13 +86,27 @@ bench:
 	./bench/run $(BUILD_DIR)
 	./bench/scale $(BUILD_DIR)
 
+# The package's build takes Debian's build flags (hardening: stack
+# protector, fortified functions, read-only relocations bound now), as a
+# Debian build of it would.
+package:
+	./scripts/install-deps package
+	eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)" && \
+	  CFLAGS="$$CFLAGS $$CPPFLAGS" CXXFLAGS="$$CXXFLAGS $$CPPFLAGS" \
+	  cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release -DVESKADOR_TESTS=OFF
+	cmake --build $(PACKAGE_DIR) -j $(JOBS)
+	cd $(PACKAGE_DIR) && cpack -G DEB
+
+test-package: package
+	./tests/package/check dist/veskador_$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(PACKAGE_DIR)/CMakeCache.txt)_amd64.deb
+
 windows:
 	./scripts/install-deps windows
 	prefix=$$(./scripts/windows/build-deps) && \
 	  cmake -S . -B $(WINDOWS_DIR) -DCMAKE_BUILD_TYPE=Release \
 	    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVESKADOR_WINDOWS_PREFIX="$$prefix" \
 	    -DCMAKE_CROSSCOMPILING_EMULATOR=wine
-	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target veskador
+	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target veskador veskador_zip
 	mkdir -p dist
 	cp $(WINDOWS_DIR)/veskador.exe dist/veskador.exe
 
@@ -97,6 +117,7 @@ test-windows: windows
 	$(WINE_ENV) ctest --test-dir $(WINDOWS_DIR) --output-on-failure -j $(JOBS)
 	$(WINE_ENV) ./tests/windows/end_to_end dist/veskador.exe
 	$(WINE_ENV) ./tests/windows/console dist/veskador.exe
+	./tests/windows/release_zip dist/veskador-$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(WINDOWS_DIR)/CMakeCache.txt)-windows-x86_64.zip dist/veskador.exe
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) dist
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(PACKAGE_DIR) dist

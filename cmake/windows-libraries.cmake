@@ -36,6 +36,8 @@ veskador_static_library(PkgConfig::HEIF libheif)
 veskador_static_library(PkgConfig::DE265 libde265)
 veskador_static_library(PkgConfig::JXL libjxl)
 veskador_static_library(PkgConfig::OPENJPEG libopenjp2)
+# LibRaw's thread-safe library, as on Linux (pkg-config libraw_r).
+veskador_static_library(PkgConfig::LIBRAW libraw_r)
 veskador_static_library(fmt::fmt fmt)
 # giflib ships no pkg-config file.
 add_library(GIF::GIF INTERFACE IMPORTED GLOBAL)
@@ -47,6 +49,7 @@ target_compile_definitions(PkgConfig::HEIF INTERFACE LIBHEIF_STATIC_BUILD)
 target_compile_definitions(PkgConfig::DE265 INTERFACE LIBDE265_STATIC_BUILD)
 target_compile_definitions(PkgConfig::JXL INTERFACE JXL_STATIC_DEFINE JXL_THREADS_STATIC_DEFINE)
 target_compile_definitions(PkgConfig::OPENJPEG INTERFACE OPJ_STATIC)
+target_compile_definitions(PkgConfig::LIBRAW INTERFACE LIBRAW_NODLL)
 
 if(VESKADOR_TESTS)
   veskador_static_library(PkgConfig::PNG libpng)

@@ -11,8 +11,8 @@
 #define CMS_NO_REGISTER_KEYWORD 1
 #include <lcms2.h>
 #include <libheif/heif.h>
+#include <libraw/libraw.h>
 #include <openjpeg.h>
-#include <openssl/evp.h>
 #include <png.h>
 #include <stdio.h>
 #include <tiffio.h>
@@ -37,19 +37,6 @@ void expect(bool ok, const std::string& what) {
   if (!ok) ++failures;
 }
 
-std::string hex_digest(const char* algorithm, const char* text) {
-  EVP_MD* md = EVP_MD_fetch(nullptr, algorithm, nullptr);
-  if (md == nullptr) return "(no " + std::string(algorithm) + ")";
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  const int ok = EVP_Digest(text, std::strlen(text), out, &size, md, nullptr);
-  EVP_MD_free(md);
-  if (ok != 1) return "(failed)";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", out[i]);
-  return hex;
-}
-
 }  // namespace
 
 int main() {
@@ -65,12 +52,6 @@ int main() {
          fmt::format("giflib {}.{}.{}", GIFLIB_MAJOR, GIFLIB_MINOR, GIFLIB_RELEASE));
   expect(std::strcmp(opj_version(), "2.5.0") == 0, fmt::format("openjpeg {}", opj_version()));
   expect(fmt::format("{:>5}", 42) == "   42", fmt::format("fmt {}", FMT_VERSION));
-  expect(hex_digest("MD5", "abc") == "900150983cd24fb0d6963f7d28e17f72",
-         fmt::format("{} MD5 abc {}", OpenSSL_version(OPENSSL_VERSION), hex_digest("MD5", "abc")));
-  expect(hex_digest("SHA256", "abc") == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
-         "SHA-256 abc " + hex_digest("SHA256", "abc"));
-  expect(hex_digest("BLAKE2b512", "abc").rfind("ba80a53f981c4d0d", 0) == 0,
-         "BLAKE2b-512 abc " + hex_digest("BLAKE2b512", "abc").substr(0, 16) + "...");
   expect(cmsGetEncodedCMMversion() == 2140, fmt::format("lcms2 {}", cmsGetEncodedCMMversion()));
   void* runner = JxlThreadParallelRunnerCreate(nullptr, 2);
   expect(JxlDecoderVersion() == 7000 && runner != nullptr, fmt::format("libjxl {}", JxlDecoderVersion()));
@@ -78,6 +59,12 @@ int main() {
   expect(std::strcmp(heif_get_version(), "1.15.1") == 0 && heif_have_decoder_for_format(heif_compression_HEVC) &&
              heif_have_decoder_for_format(heif_compression_AV1),
          fmt::format("libheif {} with HEVC and AV1 decoders", heif_get_version()));
+  char not_raw[] = "not a raw file";
+  libraw_data_t* raw = libraw_init(0);
+  expect(raw != nullptr && libraw_versionNumber() == LIBRAW_MAKE_VERSION(0, 20, 2) &&
+             libraw_open_buffer(raw, not_raw, sizeof not_raw) != LIBRAW_SUCCESS,
+         fmt::format("libraw_r {}", libraw_version()));
+  if (raw != nullptr) libraw_close(raw);
   expect(::testing::UnitTest::GetInstance() != nullptr && ::testing::Matches(::testing::Lt(2))(1),
          "googletest and googlemock");
   if (failures != 0) return 1;

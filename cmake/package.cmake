@@ -1,0 +1,56 @@
+# The Debian package (`make package`): /usr/bin/veskador, its manual page and
+# /usr/share/doc/veskador with the machine-readable copyright file and the
+# changelog, built by CPack's DEB generator. Depends comes from the binary
+# (dpkg-shlibdeps), never typed here.
+include(GNUInstallDirs)
+
+set(VESKADOR_PACKAGING_DIR ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
+set(VESKADOR_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
+
+# Debian wants the changelog and the manual page compressed with gzip -9n
+# (no name, no time stamp, so that builds are reproducible).
+set(VESKADOR_GZIPPED)
+foreach(pair "debian/changelog:changelog.gz" "veskador.1:veskador.1.gz")
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 source)
+  list(GET pair 1 gzipped)
+  add_custom_command(
+    OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/package/${gzipped}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/package
+    COMMAND gzip -9n -c ${VESKADOR_PACKAGING_DIR}/${source} > ${CMAKE_CURRENT_BINARY_DIR}/package/${gzipped}
+    DEPENDS ${VESKADOR_PACKAGING_DIR}/${source}
+    VERBATIM)
+  list(APPEND VESKADOR_GZIPPED ${CMAKE_CURRENT_BINARY_DIR}/package/${gzipped})
+endforeach()
+add_custom_target(veskador_package_files ALL DEPENDS ${VESKADOR_GZIPPED})
+
+install(TARGETS veskador RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The compiler's notes go too, as dh_strip drops them (CPack strips the
+# symbols).
+install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/veskador\" COMMAND_ERROR_IS_FATAL ANY)")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/package/veskador.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${VESKADOR_PACKAGING_DIR}/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/package/changelog.gz
+        DESTINATION ${VESKADOR_DOC_DIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_CURRENT_SOURCE_DIR}/dist)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_PACKAGE_CONTACT "veskador developers <veskador@example.org>")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "delete duplicate pictures in a folder tree")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "veskador asks for a folder, walks it and every folder below it, keys each
+picture by a BLAKE3 digest of its decoded samples and deletes the later
+copies of a picture it has met before, whatever their names, containers,
+compression or metadata. It reads JPEG, PNG, TIFF, WebP, GIF, BMP, PNM, QOI,
+ICO, HEIF/HEIC, AVIF, JPEG XL and JPEG 2000, and speaks Simplified Chinese.")
+include(CPack)
