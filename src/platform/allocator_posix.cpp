@@ -13,14 +13,16 @@
 // - thp:always: its mappings on transparent huge pages (madvise), where the
 //   kernel gives them on request; metadata_thp:auto its own tables too once
 //   they are large;
-// - oversize_threshold:0: no separate arena for large blocks, which would
-//   give each freed frame back to the system at once and fault the next one
-//   in again; large blocks are kept and reused in the arena of the thread
-//   that freed them;
+// - narenas:1, oversize_threshold:0: one arena for every thread and every
+//   size, so a frame freed by one worker is reused by the next decoding on
+//   any worker (an arena per thread held the frames of each, and a separate
+//   arena for large blocks gives each freed frame back at once, so that the
+//   next one is faulted in again);
 // - dirty_decay_ms:1000, muzzy_decay_ms:0: freed pages not reused within
 //   about a second go back to the system outright.
 extern "C" {
-const char* malloc_conf = "thp:always,metadata_thp:auto,oversize_threshold:0,dirty_decay_ms:1000,muzzy_decay_ms:0";
+const char* malloc_conf =
+    "thp:always,metadata_thp:auto,narenas:1,oversize_threshold:0,dirty_decay_ms:1000,muzzy_decay_ms:0";
 }
 #endif
 

@@ -530,7 +530,7 @@ TEST(ScanWorkers, ATreeChangedDuringTheScanLosesNoPicture) {
     }
   });
   system_file_system files;
-  key_cache keys;
+  byte_copy_cache keys;
   const scan_result r = run_scan(top, files, keys, 2);
   scanned = true;
   changer.join();
