@@ -3,6 +3,9 @@
 # make test   installs missing Debian packages, builds everything and runs every test, then
 #             builds again into build-asan/ with AddressSanitizer and UBSan and
 #             runs every test there too
+# make test-tsan  builds the program and the tests that start threads with
+#             ThreadSanitizer into build-tsan/ and runs them; a data race
+#             fails the test it shows up in
 # make fuzz   installs clang and libFuzzer if missing, builds the fuzz targets
 #             into build-fuzz/ and runs each for FUZZ_SECONDS seconds
 # make lint   installs clang-format if missing and checks that the C++
@@ -10,7 +13,8 @@
 # make bench  installs what the benchmark needs, builds, then times the scan
 #             on generated trees of photographs (bench/run) and measures it at scale
 #             (bench/scale: 100,000 files, 200,000 pictures, huge TIFFs,
-#             a 12,000-byte path)
+#             a 12,000-byte path); BENCH_OTHER=PROGRAM compares the
+#             program with another build of it, tree by tree
 # make package       builds dist/veskador_<version>_amd64.deb (Release, Debian's
 #                    hardening flags, CPack) in build-package/
 # make test-package  that, then checks the package (fields, files, lintian)
@@ -25,6 +29,7 @@
 
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 WINDOWS_DIR ?= build-windows
@@ -33,7 +38,7 @@ JOBS ?= $(shell nproc)
 # Wine keeps its own Windows folder for the tests beside the Windows build.
 WINE_ENV = WINEPREFIX=$(abspath $(WINDOWS_DIR))/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
-.PHONY: all build build-all deps run test test-asan lint fuzz bench package test-package windows test-windows clean
+.PHONY: all build build-all deps run test test-asan test-tsan lint fuzz bench package test-package windows test-windows clean
 
 all: build
 
@@ -67,6 +72,14 @@ test-asan:
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
+# The program and the tests that start threads, built with ThreadSanitizer.
+# The build runs the tests to list their cases, so it too goes through
+# scripts/tsan-run, which finds how such programs can start on this machine.
+test-tsan: deps
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKADOR_TSAN=ON
+	./scripts/tsan-run cmake --build $(TSAN_DIR) -j $(JOBS)
+	./scripts/tsan-run ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS)
+
 # The project's own sources; the copied test suites hold none.
 LINT_FILES = $(sort $(shell find src tests fuzz bench -name '*.cpp' -o -name '*.hpp') $(wildcard scripts/windows/*.cpp))
 
@@ -83,7 +96,7 @@ fuzz:
 bench:
 	./scripts/install-deps bench
 	$(MAKE) build-all
-	./bench/run $(BUILD_DIR)
+	./bench/run $(BUILD_DIR) $(BENCH_OTHER)
 	./bench/scale $(BUILD_DIR)
 
 # The package's build takes Debian's build flags (hardening: stack
@@ -120,4 +133,4 @@ test-windows: windows
 	./tests/windows/release_zip dist/veskador-$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(WINDOWS_DIR)/CMakeCache.txt)-windows-x86_64.zip dist/veskador.exe
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(PACKAGE_DIR) dist
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(PACKAGE_DIR) dist

@@ -2,8 +2,7 @@
 // veskador: removes duplicate pictures from a folder tree.
 //
 // The whole dialogue: banner, one folder path, the scan, its summary, one
-// closing line. No arguments or configuration are read, and the environment
-// only for the C library's allocator setting (see use_large_pages).
+// closing line. No arguments, configuration or environment are read.
 #include <cstdio>
 #include <filesystem>
 
@@ -17,9 +16,8 @@
 #include "platform/allocator.hpp"
 #include "scan/scan.hpp"
 
-int main(int /*argc*/, char** argv) {
+int main() {
   using namespace veskador;
-  use_large_pages(argv);    // may start the program again: before all else
   filter_standard_error();  // first: no thread may run yet
   prepare_allocator();
   allow_many_open_folders();

@@ -276,7 +276,10 @@ TEST(EndToEnd, DialogueWithoutFiles) {
   fs::create_directory(dir.path() / "empty");
   open_up(dir.path());
   const std::string not_found = "抱歉，没有这个路径！\n" + closing;
-  const std::string empty_summary = "一共读取图片：0 张.\n删除重复图片：0 张.\n总耗时为：0.0";
+  // Then the time line, whatever the time: a slow or busy machine, or a
+  // sanitizer build, takes more than the few milliseconds a scan of nothing
+  // takes.
+  const std::string empty_summary = "一共读取图片：0 张.\n删除重复图片：0 张.\n";
   const struct {
     const char* what;
     std::string input;
@@ -302,7 +305,7 @@ TEST(EndToEnd, DialogueWithoutFiles) {
       EXPECT_EQ(rest, c.want_after_banner) << c.what;
     } else {
       EXPECT_EQ(rest.substr(0, c.want_after_banner.size()), c.want_after_banner) << c.what;
-      EXPECT_TRUE(rest.ends_with(" 秒.\n" + closing)) << c.what;
+      EXPECT_TRUE(is_time_line_and_closing(rest.substr(std::min(rest.size(), c.want_after_banner.size())))) << c.what;
     }
   }
 

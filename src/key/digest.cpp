@@ -13,6 +13,25 @@ namespace {
 // hash at about 1.4 GB/s, pieces of 256 KiB and more at over 6 GB/s.
 constexpr std::size_t gather_bytes = 256 * 1024;
 
+// BLAKE3 finds the processor's SIMD features on its first hash and keeps
+// them in a plain global, which two threads hashing first at once would
+// both write. Every hasher here starts through this: the first caller
+// hashes a byte while any other waits, so the features are written once,
+// before any other thread reads them.
+void init_hasher(blake3_hasher& hasher) {
+  static const bool features_found = [] {
+    blake3_hasher probe;
+    blake3_hasher_init(&probe);
+    const std::uint8_t byte = 0;
+    blake3_hasher_update(&probe, &byte, 1);
+    std::uint8_t out[BLAKE3_OUT_LEN];
+    blake3_hasher_finalize(&probe, out, sizeof out);
+    return true;
+  }();
+  (void)features_found;
+  blake3_hasher_init(&hasher);
+}
+
 }  // namespace
 
 struct digest::state {
@@ -26,7 +45,7 @@ struct digest::state {
   }
 };
 
-digest::digest() : state_(std::make_unique<state>()) { blake3_hasher_init(&state_->hasher); }
+digest::digest() : state_(std::make_unique<state>()) { init_hasher(state_->hasher); }
 
 digest::~digest() = default;
 digest::digest(digest&&) noexcept = default;
@@ -59,7 +78,7 @@ digest_bytes digest::finish() {
 
 digest_bytes digest_of(std::span<const std::uint8_t> bytes) {
   blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
+  init_hasher(hasher);
   blake3_hasher_update(&hasher, bytes.data(), bytes.size());
   digest_bytes out{};
   blake3_hasher_finalize(&hasher, out.data(), out.size());

@@ -21,7 +21,8 @@ namespace veskador {
 using digest_bytes = std::array<std::uint8_t, 32>;
 
 // One running digest. Feeding the bytes at once or in pieces gives the same
-// result. Movable, not copyable.
+// result. Movable, not copyable. Digests may be made and fed on any number
+// of threads at once, each object on one thread at a time.
 class digest {
  public:
   digest();

@@ -5,8 +5,6 @@
 
 namespace veskador {
 
-void use_large_pages(char** /*argv*/) {}
-
 void prepare_allocator() {}
 
 }  // namespace veskador

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <latch>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace veskador {
@@ -28,6 +30,35 @@ std::vector<std::uint8_t> counting_bytes(std::size_t n) {
   std::vector<std::uint8_t> bytes(n);
   for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
   return bytes;
+}
+
+// First in this file: BLAKE3 finds the processor's features on its first
+// hash, so this holds only while nothing in the process has hashed yet (as
+// when ctest runs each test alone). Two threads start hashing at the same
+// moment, both digests whole and fed in pieces; under ThreadSanitizer a
+// detection that both threads write is reported and the test fails.
+TEST(Digest, TwoThreadsHashingFirstAtOnce) {
+  const std::vector<std::uint8_t> bytes = counting_bytes(102400);
+  const std::string expected = "bc3e3d41a1146b069abffad3c0d44860cf664390afce4d9661f7902e7943e085";
+  std::latch start(2);
+  std::string whole[2], pieces[2];
+  {
+    std::jthread threads[2];
+    for (int t = 0; t < 2; ++t) {
+      threads[t] = std::jthread([&, t] {
+        start.arrive_and_wait();
+        whole[t] = hex(digest_of(bytes));
+        digest d;
+        d.update(std::span(bytes).first(1000));
+        d.update(std::span(bytes).subspan(1000));
+        pieces[t] = hex(d.finish());
+      });
+    }
+  }
+  for (int t = 0; t < 2; ++t) {
+    EXPECT_EQ(whole[t], expected);
+    EXPECT_EQ(pieces[t], expected);
+  }
 }
 
 TEST(Digest, MatchesBlake3TestVectors) {

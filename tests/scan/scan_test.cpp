@@ -6,12 +6,14 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoders.hpp"
@@ -474,6 +476,76 @@ TEST(ScanWorkers, OneWorkerAndManyGiveTheSameScan) {
     return std::vector{t.file_count, t.pass_count, t.del_count, t.fail_count, t.del_fail_count};
   };
   EXPECT_EQ(counts(totals[0]), counts(totals[1]));
+}
+
+// Another program renames, moves and copies files in the tree while the
+// workers read it and the scan decides and deletes: whatever the timing,
+// every picture keeps a copy. The changes never overwrite or remove a file,
+// so a picture can only be lost by the scan. (Under ThreadSanitizer this
+// also checks the scan's threads against each other while the tree moves.)
+TEST(ScanWorkers, ATreeChangedDuringTheScanLosesNoPicture) {
+  temp_dir dir;
+  const fs::path top = dir.path() / "top";
+  constexpr unsigned pictures = 48;
+  // Each picture as a PNG and a BMP of the same samples: one key.
+  std::vector<std::vector<bytes>> encodings;
+  std::vector<fs::path> folders;
+  for (unsigned f = 0; f < 6; ++f) {
+    folders.push_back(top / fmt::format("f{}", f));
+    folders.push_back(top / fmt::format("f{}", f) / "deep");
+    fs::create_directories(folders.back());
+  }
+  for (unsigned i = 0; i < pictures; ++i) {
+    const picture pic = make_picture(20 + i % 5, 12 + i % 3, pixel_format::rgb, 8, i);
+    encodings.push_back({encode_png(pic), encode_bmp(pic)});
+    write_file(folders[i % folders.size()] / fmt::format("p{}.png", i), encodings[i][0]);
+    if (i % 2 == 0) write_file(folders[(i * 5 + 3) % folders.size()] / fmt::format("p{}.bmp", i), encodings[i][1]);
+    if (i % 3 == 0) write_file(folders[(i * 7 + 1) % folders.size()] / fmt::format("c{}.png", i), encodings[i][0]);
+  }
+
+  std::atomic<bool> scanned{false};
+  unsigned changes = 0;
+  std::thread changer([&] {
+    // Until the scan ends (and at most 600 changes, so that copies cannot
+    // keep it going): one file, picked anew each time, renamed in its
+    // folder, moved to another, or copied there, always to a new name.
+    unsigned next = 1;
+    for (unsigned n = 0; n < 600 && !scanned.load(); ++n) {
+      std::vector<fs::path> present;
+      std::error_code error;
+      for (fs::recursive_directory_iterator it(top, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_regular_file(error)) present.push_back(it->path());
+      }
+      if (present.empty()) continue;
+      next = next * 1103515245u + 12345u;
+      const fs::path& from = present[(next >> 8) % present.size()];
+      const fs::path& folder = (n % 3 == 0) ? from.parent_path() : folders[(next >> 16) % folders.size()];
+      const fs::path to = folder / fmt::format("n{}{}", n, from.extension().string());
+      if (n % 3 == 2) {
+        fs::copy_file(from, to, error);
+      } else {
+        fs::rename(from, to, error);
+      }
+      if (!error) ++changes;
+    }
+  });
+  system_file_system files;
+  byte_copy_cache keys;
+  const scan_result r = run_scan(top, files, keys, 2);
+  scanned = true;
+  changer.join();
+
+  EXPECT_GT(changes, 0u);
+  EXPECT_GT(r.totals.del_count, 0u);
+  std::vector<bool> kept(pictures, false);
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    if (!entry.is_regular_file()) continue;
+    const bytes content = read_file(entry.path());
+    for (unsigned i = 0; i < pictures; ++i) {
+      if (content == encodings[i][0] || content == encodings[i][1]) kept[i] = true;
+    }
+  }
+  for (unsigned i = 0; i < pictures; ++i) EXPECT_TRUE(kept[i]) << "picture " << i << " lost";
 }
 
 }  // namespace
