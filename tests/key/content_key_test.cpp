@@ -44,6 +44,9 @@ bytes inserted(bytes a, std::size_t at, std::string_view b) {
   return a;
 }
 
+// The uuid box type of XMP.
+const std::string xmp_uuid{"\xBE\x7A\xCF\xCB\x97\xA9\x42\xE8\x9C\x71\x99\x94\x91\xE3\xAF\xAC"};
+
 // A box of a HEIF, JPEG XL or JP2 container.
 std::string box(std::string_view type, std::string_view body) {
   std::string out;
@@ -242,7 +245,6 @@ TEST(ContentKey, WhatFollowsAPictureCountsAndMetadataDoesNot) {
   // Not a box: libheif refuses a file with a second file type box, as an
   // appended MP4 would bring (the end-to-end test appends one to a JPEG).
   const std::string_view video = "MOTION: a gain map, further pictures or a clip after the picture";
-  const std::string xmp_uuid{"\xBE\x7A\xCF\xCB\x97\xA9\x42\xE8\x9C\x71\x99\x94\x91\xE3\xAF\xAC"};
   const std::string xmp = xmp_uuid + "<x:xmpmeta/>";
   const bytes png = encode_png(rgb);
   const bytes jpeg = encode_jpeg(rgb, 90);
@@ -370,10 +372,9 @@ TEST(ContentKey, ContainerBoxesAndAuxiliaryImagesCount) {
   }
 
   // The same colours over two alphas, the alpha made a depth map by its
-  // auxiliary type: same picture, other depth.
-  picture a = make_picture(64, 32, pixel_format::rgba, 8, 1);
-  picture b = a;
-  for (std::size_t i = 3; i < b.samples.size(); i += 4) b.samples[i] = static_cast<std::uint8_t>(b.samples[i] ^ 0x5A);
+  // auxiliary type: same picture, other depth. heif-enc writes a picture
+  // with a side under 64 pixels, and its alpha, as a grid of one tile: the
+  // depth map's data are then its tile's.
   const auto with_depth = [](const picture& pic) {
     bytes file = encode_with_tool(encode_png(pic), "in.png", "heif-enc -q 80 {in} -o {out}", "out.heic");
     const std::string_view alpha = "urn:mpeg:hevc:2015:auxid:1";
@@ -382,14 +383,17 @@ TEST(ContentKey, ContainerBoxesAndAuxiliaryImagesCount) {
     if (at != file.end()) at[static_cast<std::ptrdiff_t>(alpha.size()) - 1] = '2';  // a depth map's type
     return file;
   };
-  const bytes depth_a = with_depth(a), depth_b = with_depth(b);
-  const image_key key_a = key_of(depth_a), key_b = key_of(depth_b);
-  EXPECT_EQ(key_a.samples, key_b.samples);
-  EXPECT_NE(key_a.layout, key_b.layout);
-  EXPECT_EQ(key_of(joined(
-                depth_a,
-                box("uuid", std::string("\xBE\x7A\xCF\xCB\x97\xA9\x42\xE8\x9C\x71\x99\x94\x91\xE3\xAF\xAC") + "<x/>"))),
-            key_a);
+  for (const auto& [width, height] : {std::pair{64u, 64u}, std::pair{37u, 23u}}) {
+    SCOPED_TRACE(::testing::Message() << width << "x" << height);
+    const picture a = make_picture(width, height, pixel_format::rgba, 8, 1);
+    picture b = a;
+    for (std::size_t i = 3; i < b.samples.size(); i += 4) b.samples[i] = static_cast<std::uint8_t>(b.samples[i] ^ 0x5A);
+    const bytes depth_a = with_depth(a), depth_b = with_depth(b);
+    const image_key key_a = key_of(depth_a), key_b = key_of(depth_b);
+    EXPECT_EQ(key_a.samples, key_b.samples);
+    EXPECT_NE(key_a.layout, key_b.layout);
+    EXPECT_EQ(key_of(joined(depth_a, box("uuid", xmp_uuid + "<x/>"))), key_a);
+  }
 }
 
 // A GIF of `count` frames, `frame` again and again and then `last`: one

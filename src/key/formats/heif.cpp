@@ -34,6 +34,7 @@
 #include <libheif/heif.h>
 
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -177,24 +178,29 @@ class item_table {
 
   // Appends the coded data of `id` and of the items it is derived from
   // (tiles, overlay inputs), depth first, to `out`; false when an item is
-  // not located or its data lie outside the file.
+  // not located, or derived through more than max_derivation levels.
   bool gather(std::uint32_t id, std::vector<std::span<const std::uint8_t>>& out) const {
     std::set<std::uint32_t> seen;
-    return gather(id, seen, out);
+    return gather(id, 0, seen, out);
   }
 
  private:
-  struct location {
-    std::uint32_t id = 0;
-    std::vector<std::span<const std::uint8_t>> extents;
-  };
-  bool gather(std::uint32_t id, std::set<std::uint32_t>& seen, std::vector<std::span<const std::uint8_t>>& out) const;
+  // Far more than real files hold (a grid of tiles is one level; libheif
+  // takes at most 20,000 items), and little enough that a hostile table
+  // costs no more than a few megabytes and no deep recursion.
+  static constexpr std::size_t max_items = 65536;
+  static constexpr std::size_t max_extents = std::size_t{1} << 18;
+  static constexpr std::size_t max_references = std::size_t{1} << 18;
+  static constexpr int max_derivation = 8;
+
+  bool gather(std::uint32_t id, int depth, std::set<std::uint32_t>& seen,
+              std::vector<std::span<const std::uint8_t>>& out) const;
   bool read_iloc(std::span<const std::uint8_t> body, std::span<const std::uint8_t> idat);
   bool read_iref(std::span<const std::uint8_t> body);
 
   std::span<const std::uint8_t> file_;
-  std::vector<location> locations_;
-  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> derived_;  // dimg: item, its inputs
+  std::map<std::uint32_t, std::vector<std::span<const std::uint8_t>>> extents_;  // by item
+  std::map<std::uint32_t, std::vector<std::uint32_t>> inputs_;                   // dimg: by derived item
 };
 
 // The boxes in `data`, children of one box; false when they do not fill it.
@@ -282,14 +288,19 @@ bool item_table::read_iloc(std::span<const std::uint8_t> body, std::span<const s
     if (n != 0 && n != 4 && n != 8) return false;
   }
   const std::uint64_t count = r.take(version < 2 ? 2 : 4);
+  if (count > max_items) return false;
+  std::size_t extents_total = 0;
   for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
-    location item;
-    item.id = static_cast<std::uint32_t>(r.take(version < 2 ? 2 : 4));
+    const auto id = static_cast<std::uint32_t>(r.take(version < 2 ? 2 : 4));
     const std::uint64_t method = version > 0 ? r.take(2) & 15 : 0;
     r.take(2);  // data reference: this file
     const std::uint64_t base = r.take(base_size);
     const std::uint64_t extents = r.take(2);
     if (method > 1) return false;  // made of other items' data
+    extents_total += static_cast<std::size_t>(extents);
+    if (extents_total > max_extents) return false;
+    std::vector<std::span<const std::uint8_t>>& item = extents_[id];
+    if (!item.empty()) return false;  // located twice
     const std::span<const std::uint8_t> from = method == 0 ? file_ : idat;
     for (std::uint64_t e = 0; e < extents && r.ok(); ++e) {
       r.take(index_size);
@@ -299,9 +310,8 @@ bool item_table::read_iloc(std::span<const std::uint8_t> body, std::span<const s
       const std::uint64_t start = base + offset;
       if (length == 0) length = from.size() - start;  // the rest of the data
       if (length > from.size() - start) return false;
-      item.extents.push_back(from.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length)));
+      item.push_back(from.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length)));
     }
-    locations_.push_back(std::move(item));
   }
   return r.ok();
 }
@@ -312,32 +322,31 @@ bool item_table::read_iref(std::span<const std::uint8_t> body) {
   const std::size_t id_size = body[0] == 0 ? 2 : 4;
   std::vector<box> references;
   if (!child_boxes(body.subspan(4), references)) return false;
+  std::size_t total = 0;
   for (const box& b : references) {
     if (!b.is("dimg")) continue;
     field_reader r(b.body);
     const auto from = static_cast<std::uint32_t>(r.take(id_size));
     const std::uint64_t count = r.take(2);
-    std::vector<std::uint32_t> inputs;
+    total += static_cast<std::size_t>(count);
+    if (total > max_references) return false;
+    std::vector<std::uint32_t>& inputs = inputs_[from];
     for (std::uint64_t i = 0; i < count && r.ok(); ++i) inputs.push_back(static_cast<std::uint32_t>(r.take(id_size)));
     if (!r.ok()) return false;
-    derived_.emplace_back(from, std::move(inputs));
   }
   return true;
 }
 
-bool item_table::gather(std::uint32_t id, std::set<std::uint32_t>& seen,
+bool item_table::gather(std::uint32_t id, int depth, std::set<std::uint32_t>& seen,
                         std::vector<std::span<const std::uint8_t>>& out) const {
+  if (depth > max_derivation) return false;
   if (!seen.insert(id).second) return true;  // an input used twice counts once
-  const location* found = nullptr;
-  for (const location& l : locations_) {
-    if (l.id == id) found = &l;
-  }
-  if (found == nullptr) return false;
-  out.insert(out.end(), found->extents.begin(), found->extents.end());
-  for (const auto& [from, inputs] : derived_) {
-    if (from != id) continue;
-    for (std::uint32_t input : inputs) {
-      if (!gather(input, seen, out)) return false;
+  const auto found = extents_.find(id);
+  if (found == extents_.end()) return false;
+  out.insert(out.end(), found->second.begin(), found->second.end());
+  if (const auto inputs = inputs_.find(id); inputs != inputs_.end()) {
+    for (std::uint32_t input : inputs->second) {
+      if (!gather(input, depth + 1, seen, out)) return false;
     }
   }
   return true;
