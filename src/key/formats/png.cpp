@@ -7,8 +7,8 @@
 // gamma or other transforms. A grey/rgb tRNS key colour and the chunks of an
 // APNG animation (acTL, fcTL, fdAT; later frames are not decoded) go to the
 // sink as details, and so do the bytes after IEND's CRC (after_picture.hpp),
-// read from the file a piece at a time. Damage of any kind (CRC errors in any chunk, truncation,
-// zlib errors, libpng warnings) is corrupt.
+// read from the file a piece at a time. Damage of any kind (CRC errors in
+// any chunk, truncation, zlib errors, libpng warnings) is corrupt.
 
 #include "key/formats/decoders.hpp"
 
