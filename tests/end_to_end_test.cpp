@@ -751,6 +751,50 @@ TEST(EndToEnd, CameraRawFilesAreKeyedByTheirSensorData) {
     EXPECT_FALSE(fs::exists(top / gone)) << gone;
 }
 
+// A phone's motion photo is its still JPEG with the video appended after
+// the JPEG's end: another picture, whichever of the two the walk meets
+// first, so that neither is deleted for the other and no video is lost; a
+// byte copy of either is deleted.
+TEST(EndToEnd, AMotionPhotoAndItsStillBothStay) {
+  const bytes still = encode_jpeg(make_picture(48, 32, pixel_format::rgb, 8, 8), 90);
+  bytes motion = still;
+  const std::string video(
+      "\0\0\0\x18"
+      "ftypmp42\0\0\0\0isommp42\0\0\0\x10mdat video frames",
+      46);
+  motion.insert(motion.end(), video.begin(), video.end());
+
+  for (const bool still_first : {true, false}) {
+    SCOPED_TRACE(still_first ? "the still first" : "the motion photo first");
+    temp_dir dir;
+    const fs::path top = dir.path() / "相机";
+    fs::create_directories(top / "sub/deeper");
+    const std::string first = still_first ? "IMG_1.jpg" : "MVIMG_1.jpg";
+    const std::string second = still_first ? "sub/MVIMG_1.jpg" : "sub/IMG_1.jpg";
+    write_file(top / first, still_first ? still : motion);
+    write_file(top / second, still_first ? motion : still);
+    write_file(top / "sub/deeper/IMG_1 copy.jpg", still);
+    write_file(top / "sub/deeper/MVIMG_1 copy.jpg", motion);
+    open_up(dir.path());
+
+    std::string want = banner + (top / first).string() + "\n" + (top / second).string() + "\n";
+    for (const std::string& name : listed_files(top / "sub/deeper")) {
+      const std::string path = (top / "sub/deeper" / name).string();
+      want += path + "\n" + path + "------------------已删除\n";
+    }
+    want += "一共读取图片：4 张.\n删除重复图片：2 张.\n";
+
+    const run_result r = run_program(dir.path(), top.string() + "\n\n");
+
+    EXPECT_EQ(r.exit_status, 0);
+    ASSERT_EQ(r.output.substr(0, want.size()), want) << "---- want:\n" << want << "\n---- got:\n" << r.output;
+    EXPECT_TRUE(is_time_line_and_closing(r.output.substr(want.size()))) << r.output.substr(want.size());
+    EXPECT_EQ(read_file(top / first), still_first ? still : motion);
+    EXPECT_EQ(read_file(top / second), still_first ? motion : still);
+    EXPECT_EQ(listed_files(top / "sub/deeper"), std::vector<std::string>{});
+  }
+}
+
 // OpenSSL reads a configuration file on first use unless told not to, and
 // one can load code or, as here, leave every digest unavailable. The program
 // reads none: the copy is still found.

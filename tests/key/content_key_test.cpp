@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "encoders.hpp"
@@ -30,6 +32,27 @@ image_key key_of(const bytes& data) {
   const status s = key_of_data(data, key);
   EXPECT_TRUE(s.is_ok()) << s.message();
   return key;
+}
+
+bytes joined(bytes a, std::string_view b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+bytes inserted(bytes a, std::size_t at, std::string_view b) {
+  a.insert(a.begin() + static_cast<std::ptrdiff_t>(at), b.begin(), b.end());
+  return a;
+}
+
+// The uuid box type of XMP.
+const std::string xmp_uuid{"\xBE\x7A\xCF\xCB\x97\xA9\x42\xE8\x9C\x71\x99\x94\x91\xE3\xAF\xAC"};
+
+// A box of a HEIF, JPEG XL or JP2 container.
+std::string box(std::string_view type, std::string_view body) {
+  std::string out;
+  const std::size_t size = 8 + body.size();
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(size >> shift));
+  return out.append(type).append(body);
 }
 
 class ContentKeyTest : public ::testing::Test {
@@ -199,12 +222,177 @@ TEST(ContentKey, PnmQoiAndIconsMeetTheEquivalentPng) {
       {"maxval 100 and 255", encode_pnm(dim, {.maxval = 100}), encode_png(dim)},
       {"a PAM of another tuple type", encode_pnm(rgba, {.pam = true, .tuple_type = "CMYK"}), png},
       {"two pictures in one PPM", two_ppms, ppm},
+      {"a rest that reads as another detail", encode_pnm(dim, {.maxval = 100}),
+       joined(encode_pnm(dim), "PNM maxval 100")},
       {"an icon of two sizes", encode_ico({png, encode_png(make_picture(16, 16, pixel_format::rgba))}), png},
   };
   for (const auto& p : pairs) {
     const image_key a = key_of(p.a), b = key_of(p.b);
     EXPECT_NE(a, b) << p.what;
     EXPECT_EQ(a.samples, b.samples) << p.what;
+  }
+}
+
+// What follows a picture in its file, such as a motion photo's video after
+// a JPEG, is part of it: a file with more after its picture's end is another
+// picture (deleting it for a plain copy would lose that), two files with the
+// same rest are one. Metadata inside the picture's own structure (comments,
+// text chunks, Exif and XMP) still makes no difference, with or without a
+// rest.
+TEST(ContentKey, WhatFollowsAPictureCountsAndMetadataDoesNot) {
+  const picture rgb = make_picture(37, 23, pixel_format::rgb);
+  const picture palette = make_picture(37, 23, pixel_format::palette);
+  // Not a box: libheif refuses a file with a second file type box, as an
+  // appended MP4 would bring (the end-to-end test appends one to a JPEG).
+  const std::string_view video = "MOTION: a gain map, further pictures or a clip after the picture";
+  const std::string xmp = xmp_uuid + "<x:xmpmeta/>";
+  const bytes png = encode_png(rgb);
+  const bytes jpeg = encode_jpeg(rgb, 90);
+  const bytes gif = encode_gif({palette});
+
+  struct row {
+    std::string name;
+    bytes plain;
+    bytes with_metadata;        // empty where the format has none
+    bool rest_readable = true;  // false: the library refuses bytes after the picture
+  };
+  std::vector<row> rows = {
+      {"JPEG", jpeg, inserted(jpeg, 2, std::string_view("\xFF\xFE\0\x07hello", 9))},
+      {"progressive JPEG", encode_jpeg(rgb, 90, true), {}},
+      {"PNG", png, encode_png(rgb, {.text_chunk = true})},
+      {"GIF", gif, inserted(gif, gif.size() - 1, std::string_view("\x21\xFE\x05hello\0", 9))},
+      {"QOI", encode_qoi(rgb), {}},
+      {"WebP", encode_webp_lossless(rgb), {}},
+      {"PNM", encode_pnm(rgb), encode_pnm(rgb, {.comment = "hello"})},
+  };
+  if (command_line_tools_available()) {
+    const auto tool = [&](const std::string& command, const std::string& output) {
+      bytes out = encode_with_tool(png, "in.png", command, output);
+      EXPECT_FALSE(out.empty()) << command;
+      return out;
+    };
+    const bytes webp = tool("cwebp -quiet -lossless {in} -o {out}", "out.webp");
+    const bytes heic = tool("heif-enc -q 80 {in} -o {out}", "out.heic");
+    const bytes avif = tool("heif-enc -A -q 80 {in} -o {out}", "out.avif");
+    const bytes jxl = tool("cjxl -d 0 --container=1 {in} {out}", "out.jxl");
+    const bytes jp2 = tool("opj_compress -n 3 -i {in} -o {out}", "out.jp2");
+    const bytes j2k = tool("opj_compress -n 3 -i {in} -o {out}", "out.j2k");
+    // A comment segment after the codestream's SIZ segment.
+    const std::size_t after_siz = j2k.size() > 6 ? 4 + (std::size_t{j2k[4]} << 8 | j2k[5]) : 0;
+    rows.push_back({"WebP with Exif", webp,
+                    encode_with_tool(webp, "in.webp", "printf 'Exif\\0\\0MM' > e && webpmux -set exif e {in} -o {out}",
+                                     "out.webp")});
+    rows.push_back({"HEIF", heic, joined(heic, box("uuid", xmp))});
+    rows.push_back({"AVIF", avif, joined(avif, box("uuid", xmp))});
+    rows.push_back(
+        {"JPEG XL", jxl, joined(joined(jxl, box("Exif", std::string(4, '\0') + "MM")), box("xml ", "<x/>"))});
+    rows.push_back({"JP2", jp2, joined(jp2, box("xml ", "<x/>")), false});
+    rows.push_back({"raw JPEG 2000", j2k, inserted(j2k, after_siz, std::string_view("\xFF\x64\0\x08\0\x01hiya", 10))});
+  }
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_FALSE(r.plain.empty());
+    const image_key plain = key_of(r.plain);
+    const bool has_metadata = !r.with_metadata.empty();
+    if (has_metadata) {
+      EXPECT_EQ(key_of(r.with_metadata), plain);
+    }
+    if (!r.rest_readable) continue;
+    const image_key motion = key_of(joined(r.plain, video));
+    EXPECT_EQ(motion.samples, plain.samples);
+    EXPECT_NE(motion.layout, plain.layout);
+    EXPECT_NE(key_of(joined(r.plain, std::string_view("\0", 1))), plain) << "padding counts too";
+    EXPECT_NE(key_of(joined(r.plain, video.substr(1))), motion);
+    if (has_metadata) {
+      EXPECT_EQ(key_of(joined(r.with_metadata, video)), motion);
+    }
+  }
+}
+
+// The rest handed over is exactly what follows the picture: no byte of the
+// picture's own end (an end marker, a CRC, a trailer), and nothing at all
+// when nothing follows.
+TEST(ContentKey, TheRestIsExactlyTheBytesAfterThePicture) {
+  const picture rgb = make_picture(37, 23, pixel_format::rgb);
+  const picture rgba = make_picture(37, 23, pixel_format::rgba, 8, 1);
+  const picture rgba2 = make_picture(37, 23, pixel_format::rgba, 8, 2);
+  const std::string_view rest = "\xFF\xD9\0 what follows";
+  const std::string tag("\0after end", 10);
+  struct row {
+    const char* name;
+    decode_function decode;
+    bytes file;
+  };
+  std::vector<row> rows = {
+      {"JPEG", decode_jpeg, encode_jpeg(rgb, 90)},
+      {"progressive JPEG", decode_jpeg, encode_jpeg(rgb, 90, true)},
+      {"PNG", decode_png, encode_png(rgb)},
+      {"interlaced PNG", decode_png, encode_png(rgb, {.interlaced = true})},
+      {"GIF", decode_gif, encode_gif({make_picture(37, 23, pixel_format::palette)})},
+      {"QOI", decode_qoi, encode_qoi(rgb)},
+      {"WebP", decode_webp, encode_webp_lossy(rgb, 80)},
+      {"animated WebP", decode_webp, encode_webp_animation({rgba, rgba2})},
+      {"PNM", decode_pnm, encode_pnm(rgb)},
+  };
+  if (command_line_tools_available()) {
+    rows.push_back({"raw JPEG 2000", decode_jpeg2000,
+                    encode_with_tool(encode_png(rgb), "in.png", "opj_compress -n 3 -i {in} -o {out}", "out.j2k")});
+  }
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const decoded plain = decode_with(r.decode, r.file);
+    ASSERT_TRUE(plain.result.is_ok()) << plain.result.message();
+    const decoded more = decode_with(r.decode, joined(r.file, rest));
+    ASSERT_TRUE(more.result.is_ok()) << more.result.message();
+    const std::string details(plain.sink.details.begin(), plain.sink.details.end());
+    EXPECT_EQ(details.find(tag), std::string::npos);
+    EXPECT_EQ(std::string(more.sink.details.begin(), more.sink.details.end()), details + tag + std::string(rest));
+  }
+}
+
+// In a container, a box besides the picture's and its metadata (a motion
+// photo's video box), and in HEIF an auxiliary image such as a depth map,
+// count as coded data; the same boxes and images make the same picture.
+TEST(ContentKey, ContainerBoxesAndAuxiliaryImagesCount) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
+  const std::string video_box = box("mpvd", "a video clip");
+  const picture rgb = make_picture(37, 23, pixel_format::rgb);
+  const bytes png = encode_png(rgb);
+  for (const auto& [command, output] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"heif-enc -q 80 {in} -o {out}", "out.heic"},
+                                                                  {"cjxl -d 0 --container=1 {in} {out}", "out.jxl"},
+                                                                  {"opj_compress -n 3 -i {in} -o {out}", "out.jp2"}}) {
+    SCOPED_TRACE(output);
+    const bytes file = encode_with_tool(png, "in.png", command, output);
+    ASSERT_FALSE(file.empty());
+    const image_key plain = key_of(file), with_video = key_of(joined(file, video_box));
+    EXPECT_EQ(with_video.samples, plain.samples);
+    EXPECT_NE(with_video.layout, plain.layout);
+    EXPECT_NE(key_of(joined(file, box("mpvd", "another clip"))), with_video);
+  }
+
+  // The same colours over two alphas, the alpha made a depth map by its
+  // auxiliary type: same picture, other depth. heif-enc writes a picture
+  // with a side under 64 pixels, and its alpha, as a grid of one tile: the
+  // depth map's data are then its tile's.
+  const auto with_depth = [](const picture& pic) {
+    bytes file = encode_with_tool(encode_png(pic), "in.png", "heif-enc -q 80 {in} -o {out}", "out.heic");
+    const std::string_view alpha = "urn:mpeg:hevc:2015:auxid:1";
+    const auto at = std::search(file.begin(), file.end(), alpha.begin(), alpha.end());
+    EXPECT_NE(at, file.end()) << "heif-enc wrote no alpha image";
+    if (at != file.end()) at[static_cast<std::ptrdiff_t>(alpha.size()) - 1] = '2';  // a depth map's type
+    return file;
+  };
+  for (const auto& [width, height] : {std::pair{64u, 64u}, std::pair{37u, 23u}}) {
+    SCOPED_TRACE(::testing::Message() << width << "x" << height);
+    const picture a = make_picture(width, height, pixel_format::rgba, 8, 1);
+    picture b = a;
+    for (std::size_t i = 3; i < b.samples.size(); i += 4) b.samples[i] = static_cast<std::uint8_t>(b.samples[i] ^ 0x5A);
+    const bytes depth_a = with_depth(a), depth_b = with_depth(b);
+    const image_key key_a = key_of(depth_a), key_b = key_of(depth_b);
+    EXPECT_EQ(key_a.samples, key_b.samples);
+    EXPECT_NE(key_a.layout, key_b.layout);
+    EXPECT_EQ(key_of(joined(depth_a, box("uuid", xmp_uuid + "<x/>"))), key_a);
   }
 }
 

@@ -20,37 +20,48 @@ namespace veskador {
 // BMP: the picture; the format has one.
 status decode_bmp(std::span<const std::uint8_t> data, frame_sink& sink);
 // GIF: every frame while the sink wants pixels, then each frame left as its
-// coded data with its frame parameters.
+// coded data with its frame parameters; the bytes after the trailer as
+// bytes after the end.
 status decode_gif(std::span<const std::uint8_t> data, frame_sink& sink);
-// JPEG: the picture; what follows its end marker (a multi-picture file's
-// further images) is not read.
+// JPEG: the picture; what follows its end marker (a motion photo's video,
+// a gain map, a multi-picture file's further images) as bytes after the end
+// (after_picture.hpp).
 status decode_jpeg(std::span<const std::uint8_t> data, frame_sink& sink);
 // PNG: the default image; an APNG's later frames are not decoded, their
-// chunks go to the sink as details.
+// chunks go to the sink as details; the bytes after IEND as bytes after
+// the end.
 status decode_png(std::span<const std::uint8_t> data, frame_sink& sink);
 // TIFF: every page in file order, a frame each, while the sink wants
 // pixels, then the file's bytes for the pages left.
 status decode_tiff(std::span<const std::uint8_t> data, frame_sink& sink);
 // WebP: a still picture; or every frame of an animation, composed on its
 // canvas, while the sink wants pixels, then each frame left as its coded
-// data with its frame parameters.
+// data with its frame parameters; the bytes after the RIFF chunk as bytes
+// after the end.
 status decode_webp(std::span<const std::uint8_t> data, frame_sink& sink);
 // ICO and CUR: the first image (a PNG, or a bitmap with its AND mask); the
 // data of the later images go to the sink as details.
 status decode_ico(std::span<const std::uint8_t> data, frame_sink& sink);
 // PBM, PGM, PPM (plain and raw) and PAM: the first picture of the file;
-// what follows it goes to the sink as one detail.
+// what follows it, unless only whitespace, as bytes after the end.
 status decode_pnm(std::span<const std::uint8_t> data, frame_sink& sink);
-// QOI: the picture; the format has one.
+// QOI: the picture; the bytes after its end mark as bytes after the end.
 status decode_qoi(std::span<const std::uint8_t> data, frame_sink& sink);
 // HEIF (HEIC) and AVIF: the primary image, then the other top-level images
 // while the sink wants pixels, then the file's bytes for the images left.
+// Each delivered image's auxiliary images other than alpha (depth maps,
+// gain maps) as coded data; top-level boxes other than the pictures' and
+// metadata, and bytes after the last box (after_picture.hpp).
 status decode_heif(std::span<const std::uint8_t> data, frame_sink& sink);
 // JPEG XL (bare codestream or container): every displayed frame while the
-// sink wants pixels, then the file's bytes for the frames left.
+// sink wants pixels, then the file's bytes for the frames left. In a
+// container, boxes other than the codestream's and metadata, and bytes
+// after the last box (after_picture.hpp).
 status decode_jxl(std::span<const std::uint8_t> data, frame_sink& sink);
 // JPEG 2000 (JP2 or raw codestream): the codestream's picture, every
-// layer at full resolution.
+// layer at full resolution. In a JP2, boxes other than the picture's and
+// metadata, and bytes after the last box; after a raw codestream whose end
+// can be told, the bytes after it (after_picture.hpp).
 status decode_jpeg2000(std::span<const std::uint8_t> data, frame_sink& sink);
 // Camera raw files, through LibRaw: the sensor data as unpacked, one frame
 // for each raw image of the file while the sink wants pixels, then the

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "key/formats/after_picture.hpp"
 #include "support/byte_order.hpp"
 #include "support/c_handle.hpp"
 #include "support/memory_budget.hpp"
@@ -281,6 +282,8 @@ status decode_gif(std::span<const std::uint8_t> data, frame_sink& sink) {
     put_be16(detail, *loop_count);
     sink.add_detail(detail);
   }
+  // giflib reads no further than the trailer it reported.
+  add_bytes_after_end(data.subspan(reader.position), sink);
   return status::ok();
 }
 

@@ -15,6 +15,16 @@
 // grey is only known once decoded. Details: a sample depth other than 8 or
 // 16 and premultiplied alpha, which change what the samples mean.
 //
+// What the file holds besides its images goes to the sink as well
+// (after_picture.hpp): each delivered image's auxiliary images other than
+// alpha (a depth map, an HDR gain map), as their coded data with that of
+// the tiles or inputs they are made of, not decoded; then the top-level
+// boxes other than the file type, the item metadata (which holds Exif and
+// XMP as items and ICC profiles as properties) and the media data, such as
+// a motion photo's video box; then the bytes after the last box. Where the
+// item locations cannot be read here (data constructed from other items),
+// the file's bytes stand in for an auxiliary image's data.
+//
 // libheif and the codecs try their best on damaged data and record what
 // they overlooked as decoding warnings; decoding is strict and any error
 // or warning is corrupt. HEVC goes through our own libheif decoder
@@ -23,10 +33,17 @@
 
 #include <libheif/heif.h>
 
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "key/formats/after_picture.hpp"
 #include "key/formats/heif_hevc_plugin.hpp"
+#include "support/byte_order.hpp"
 #include "support/c_handle.hpp"
 #include "support/memory_budget.hpp"
 
@@ -151,6 +168,260 @@ status deliver_image(const heif_image_handle& handle, bool later, frame_sink& si
   return status::ok();
 }
 
+// The item locations and derivations of a file's meta box, read just far
+// enough to find an item's coded data (iloc, iref's dimg, idat).
+class item_table {
+ public:
+  // Reads them from the top-level meta box of `file`; false when they are
+  // missing or do not make sense.
+  bool read(std::span<const std::uint8_t> file);
+
+  // Appends the coded data of `id` and of the items it is derived from
+  // (tiles, overlay inputs), depth first, to `out`; false when an item is
+  // not located, or derived through more than max_derivation levels.
+  bool gather(std::uint32_t id, std::vector<std::span<const std::uint8_t>>& out) const {
+    std::set<std::uint32_t> seen;
+    return gather(id, 0, seen, out);
+  }
+
+ private:
+  // Far more than real files hold (a grid of tiles is one level; libheif
+  // takes at most 20,000 items), and little enough that a hostile table
+  // costs no more than a few megabytes and no deep recursion.
+  static constexpr std::size_t max_items = 65536;
+  static constexpr std::size_t max_extents = std::size_t{1} << 18;
+  static constexpr std::size_t max_references = std::size_t{1} << 18;
+  static constexpr int max_derivation = 8;
+
+  bool gather(std::uint32_t id, int depth, std::set<std::uint32_t>& seen,
+              std::vector<std::span<const std::uint8_t>>& out) const;
+  bool read_iloc(std::span<const std::uint8_t> body, std::span<const std::uint8_t> idat);
+  bool read_iref(std::span<const std::uint8_t> body);
+
+  std::span<const std::uint8_t> file_;
+  std::map<std::uint32_t, std::vector<std::span<const std::uint8_t>>> extents_;  // by item
+  std::map<std::uint32_t, std::vector<std::uint32_t>> inputs_;                   // dimg: by derived item
+};
+
+// The boxes in `data`, children of one box; false when they do not fill it.
+bool child_boxes(std::span<const std::uint8_t> data, std::vector<box>& out) {
+  std::size_t at = 0;
+  while (at < data.size()) {
+    if (data.size() - at < 8) return false;
+    const std::uint32_t size = be32(data, at);
+    if (size < 8 || size > data.size() - at) return false;  // no 64-bit sizes inside meta
+    box b;
+    std::memcpy(b.type.data(), data.data() + at + 4, 4);
+    b.whole = data.subspan(at, size);
+    b.body = b.whole.subspan(8);
+    out.push_back(b);
+    at += size;
+  }
+  return true;
+}
+
+// Reads big-endian numbers of 0, 2, 4 or 8 bytes from a box body, keeping
+// track of whether it ran out.
+class field_reader {
+ public:
+  explicit field_reader(std::span<const std::uint8_t> body) : body_(body) {}
+  std::uint64_t take(std::size_t bytes) {
+    if (bytes > body_.size() - at_) {
+      ok_ = false;
+      return 0;
+    }
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes; ++i) value = value << 8 | body_[at_ + i];
+    at_ += bytes;
+    return value;
+  }
+  bool ok() const { return ok_; }
+  bool at_end() const { return at_ == body_.size(); }
+
+ private:
+  std::span<const std::uint8_t> body_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+bool item_table::read(std::span<const std::uint8_t> file) {
+  file_ = file;
+  std::size_t at = 0;
+  std::span<const std::uint8_t> meta;
+  while (file.size() - at >= 8) {
+    std::uint64_t size = be32(file, at);
+    std::size_t header = 8;
+    if (size == 1 && file.size() - at >= 16) {
+      size = std::uint64_t{be32(file, at + 8)} << 32 | be32(file, at + 12);
+      header = 16;
+    } else if (size == 0) {
+      size = file.size() - at;
+    }
+    if (size < header || size > file.size() - at) return false;
+    if (std::memcmp(file.data() + at + 4, "meta", 4) == 0) {
+      if (size < header + 4) return false;
+      meta = file.subspan(at + header + 4, static_cast<std::size_t>(size) - header - 4);  // after version and flags
+      break;
+    }
+    at += static_cast<std::size_t>(size);
+  }
+  std::vector<box> children;
+  if (meta.empty() || !child_boxes(meta, children)) return false;
+  std::span<const std::uint8_t> idat, iloc, iref;
+  for (const box& b : children) {
+    if (b.is("idat")) idat = b.body;
+    if (b.is("iloc")) iloc = b.body;
+    if (b.is("iref")) iref = b.body;
+  }
+  return read_iloc(iloc, idat) && read_iref(iref);
+}
+
+bool item_table::read_iloc(std::span<const std::uint8_t> body, std::span<const std::uint8_t> idat) {
+  field_reader r(body);
+  const auto version = static_cast<unsigned>(r.take(1));
+  r.take(3);  // flags
+  if (version > 2) return false;
+  const auto sizes = static_cast<unsigned>(r.take(2));
+  const std::size_t offset_size = sizes >> 12, length_size = sizes >> 8 & 15, base_size = sizes >> 4 & 15;
+  const std::size_t index_size = version > 0 ? sizes & 15 : 0;
+  for (std::size_t n : {offset_size, length_size, base_size, index_size}) {
+    if (n != 0 && n != 4 && n != 8) return false;
+  }
+  const std::uint64_t count = r.take(version < 2 ? 2 : 4);
+  if (count > max_items) return false;
+  std::size_t extents_total = 0;
+  for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
+    const auto id = static_cast<std::uint32_t>(r.take(version < 2 ? 2 : 4));
+    const std::uint64_t method = version > 0 ? r.take(2) & 15 : 0;
+    r.take(2);  // data reference: this file
+    const std::uint64_t base = r.take(base_size);
+    const std::uint64_t extents = r.take(2);
+    if (method > 1) return false;  // made of other items' data
+    extents_total += static_cast<std::size_t>(extents);
+    if (extents_total > max_extents) return false;
+    std::vector<std::span<const std::uint8_t>>& item = extents_[id];
+    if (!item.empty()) return false;  // located twice
+    const std::span<const std::uint8_t> from = method == 0 ? file_ : idat;
+    for (std::uint64_t e = 0; e < extents && r.ok(); ++e) {
+      r.take(index_size);
+      const std::uint64_t offset = r.take(offset_size);
+      std::uint64_t length = r.take(length_size);
+      if (!r.ok() || offset > UINT64_MAX - base || base + offset > from.size()) return false;
+      const std::uint64_t start = base + offset;
+      if (length == 0) length = from.size() - start;  // the rest of the data
+      if (length > from.size() - start) return false;
+      item.push_back(from.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length)));
+    }
+  }
+  return r.ok();
+}
+
+bool item_table::read_iref(std::span<const std::uint8_t> body) {
+  if (body.empty()) return true;  // no derived images
+  if (body.size() < 4 || body[0] > 1) return false;
+  const std::size_t id_size = body[0] == 0 ? 2 : 4;
+  std::vector<box> references;
+  if (!child_boxes(body.subspan(4), references)) return false;
+  std::size_t total = 0;
+  for (const box& b : references) {
+    if (!b.is("dimg")) continue;
+    field_reader r(b.body);
+    const auto from = static_cast<std::uint32_t>(r.take(id_size));
+    const std::uint64_t count = r.take(2);
+    total += static_cast<std::size_t>(count);
+    if (total > max_references) return false;
+    std::vector<std::uint32_t>& inputs = inputs_[from];
+    for (std::uint64_t i = 0; i < count && r.ok(); ++i) inputs.push_back(static_cast<std::uint32_t>(r.take(id_size)));
+    if (!r.ok()) return false;
+  }
+  return true;
+}
+
+bool item_table::gather(std::uint32_t id, int depth, std::set<std::uint32_t>& seen,
+                        std::vector<std::span<const std::uint8_t>>& out) const {
+  if (depth > max_derivation) return false;
+  if (!seen.insert(id).second) return true;  // an input used twice counts once
+  const auto found = extents_.find(id);
+  if (found == extents_.end()) return false;
+  out.insert(out.end(), found->second.begin(), found->second.end());
+  if (const auto inputs = inputs_.find(id); inputs != inputs_.end()) {
+    for (std::uint32_t input : inputs->second) {
+      if (!gather(input, depth + 1, seen, out)) return false;
+    }
+  }
+  return true;
+}
+
+// What the file's auxiliary images are read from, made once a file has one.
+struct auxiliary_data {
+  std::span<const std::uint8_t> file;
+  std::optional<item_table> items;  // read at the first auxiliary image
+  bool unreadable = false;          // the item table could not be read
+  bool file_given = false;          // the file's bytes went to the sink instead
+};
+
+// Hands over the auxiliary images of `handle` other than alpha: for each,
+// a record of its kind, size and number of data pieces, then each piece
+// (its own coded data and its inputs').
+void add_auxiliary_images(const heif_image_handle& handle, auxiliary_data& aux, frame_sink& sink) {
+  std::set<heif_item_id> ids;
+  const int count = heif_image_handle_get_number_of_auxiliary_images(&handle, LIBHEIF_AUX_IMAGE_FILTER_OMIT_ALPHA);
+  if (count > 0) {
+    std::vector<heif_item_id> list(static_cast<std::size_t>(count));
+    const int got = heif_image_handle_get_list_of_auxiliary_image_IDs(&handle, LIBHEIF_AUX_IMAGE_FILTER_OMIT_ALPHA,
+                                                                      list.data(), count);
+    ids.insert(list.begin(), list.begin() + std::max(0, std::min(got, count)));
+  }
+  const int depths = heif_image_handle_get_number_of_depth_images(&handle);
+  if (depths > 0) {
+    std::vector<heif_item_id> list(static_cast<std::size_t>(depths));
+    const int got = heif_image_handle_get_list_of_depth_image_IDs(&handle, list.data(), depths);
+    ids.insert(list.begin(), list.begin() + std::max(0, std::min(got, depths)));
+  }
+  for (heif_item_id id : ids) {
+    if (aux.file_given) return;
+    if (!aux.items && !aux.unreadable) {
+      aux.items.emplace();
+      aux.unreadable = !aux.items->read(aux.file);
+    }
+    std::vector<std::span<const std::uint8_t>> pieces;
+    if (aux.unreadable || !aux.items->gather(id, pieces)) {
+      // Its data cannot be told apart from the rest: the whole file stands
+      // in, which keeps the file apart from any copy that differs at all.
+      sink.add_detail(aux.file);
+      aux.file_given = true;
+      return;
+    }
+    std::vector<std::uint8_t> record{0, 'a', 'u', 'x'};
+    heif_image_handle* raw = nullptr;
+    const heif_error error = heif_image_handle_get_auxiliary_image_handle(&handle, id, &raw);
+    const handle_ptr aux_handle(raw);
+    if (error.code == heif_error_Ok && aux_handle) {
+      const char* type = nullptr;
+      if (heif_image_handle_get_auxiliary_type(aux_handle.get(), &type).code == heif_error_Ok && type != nullptr) {
+        record.insert(record.end(), type, type + std::strlen(type));
+      }
+      heif_image_handle_free_auxiliary_types(aux_handle.get(), &type);
+      record.push_back(0);
+      put_be32(record, static_cast<std::uint32_t>(heif_image_handle_get_width(aux_handle.get())));
+      put_be32(record, static_cast<std::uint32_t>(heif_image_handle_get_height(aux_handle.get())));
+    } else {
+      record.push_back(0);  // a depth image that libheif lists only as such
+    }
+    put_be32(record, static_cast<std::uint32_t>(pieces.size()));
+    sink.add_detail(record);
+    for (std::span<const std::uint8_t> piece : pieces) sink.add_detail(piece);
+  }
+}
+
+// Whether a top-level box is part of the images or metadata.
+bool belongs_to_picture(const box& b) {
+  for (std::string_view type : {"ftyp", "meta", "mdat", "free", "skip"}) {
+    if (b.is(type)) return true;
+  }
+  return is_metadata_uuid(b);
+}
+
 }  // namespace
 
 status decode_heif(std::span<const std::uint8_t> data, frame_sink& sink) {
@@ -190,6 +461,8 @@ status decode_heif(std::span<const std::uint8_t> data, frame_sink& sink) {
   }
   if (order.size() != ids.size()) return status::corrupt("HEIF: primary image is not a top-level image");
 
+  auxiliary_data aux;
+  aux.file = data;
   for (std::size_t i = 0; i < order.size(); ++i) {
     heif_image_handle* raw = nullptr;
     const heif_error error = heif_context_get_image_handle(context.get(), order[i], &raw);
@@ -202,9 +475,11 @@ status decode_heif(std::span<const std::uint8_t> data, frame_sink& sink) {
       // libheif does not hand out one image's coded data: the images left
       // are compared as the file's bytes.
       sink.add_detail(data);
-      break;
+      return status::ok();
     }
+    add_auxiliary_images(*handle, aux, sink);
   }
+  add_other_boxes(data, belongs_to_picture, sink);
   return status::ok();
 }
 

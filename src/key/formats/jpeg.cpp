@@ -7,6 +7,13 @@
 // longjmp back into decode_jpeg. Everything that needs destruction is
 // created before setjmp or owned by the jpeg object itself, and nothing
 // with a destructor lives in the frames that the longjmp leaves.
+//
+// libjpeg stops reading right after the end-of-image marker that ends the
+// first picture's last scan. Whatever follows it (a motion photo's video,
+// an HDR gain map, a multi-picture file's further images, padding) goes to
+// the sink as bytes after the end (after_picture.hpp), as it is: zero
+// padding too, since a copy without it may have lost no picture but is no
+// longer the same file, and keeping both costs nothing.
 #include "key/formats/decoders.hpp"
 
 #include <csetjmp>
@@ -18,6 +25,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "key/formats/after_picture.hpp"
 #include "support/memory_budget.hpp"
 
 namespace veskador {
@@ -181,7 +189,12 @@ status decode_jpeg(std::span<const std::uint8_t> data, frame_sink& sink) {
   std::optional<memory_reservation> reserved;
   if (d.cinfo.progressive_mode) reserved.emplace(coefficient_bytes(d.cinfo));
   std::vector<std::uint8_t> row(*row_size(shape));  // at most 65500 x 4 bytes
-  return to_status(read_rows(d, err, sink, row), err);
+  if (outcome o = read_rows(d, err, sink, row); o != outcome::ok) return to_status(o, err);
+  // The source manager holds what libjpeg has not read.
+  const std::size_t left = d.cinfo.src->bytes_in_buffer;
+  if (left > data.size()) return status::corrupt("JPEG: read past its data");
+  add_bytes_after_end(data.last(left), sink);
+  return status::ok();
 }
 
 }  // namespace veskador

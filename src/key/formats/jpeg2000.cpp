@@ -12,6 +12,12 @@
 // 16 bits are unsupported; so is a JP2 whose palette or channel mapping
 // makes the decoded components differ from the codestream's.
 //
+// What follows the picture goes to the sink (after_picture.hpp): a JP2's
+// top-level boxes other than its signature, file type, header and
+// codestream and metadata (XML, XMP and Exif), and the bytes after its last
+// box; after a raw codestream, the bytes after its end-of-codestream
+// marker, when the tile-parts' lengths tell where it is.
+//
 // OpenJPEG decodes what it can of damaged data and often only warns; here
 // every error and every warning is corrupt, and strict mode makes a
 // truncated codestream an error.
@@ -21,9 +27,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "key/formats/after_picture.hpp"
 #include "key/formats/format_table.hpp"
 #include "support/byte_order.hpp"
 #include "support/c_handle.hpp"
@@ -201,6 +209,49 @@ status deliver_rows(const opj_image_t& image, const image_shape& shape, frame_si
   return status::ok();
 }
 
+// Whether a JP2's top-level box is part of the picture or metadata.
+bool belongs_to_picture(const box& b) {
+  for (std::string_view type : {"jP  ", "ftyp", "jp2h", "jp2c", "xml ", "free", "skip"}) {
+    if (b.is(type)) return true;
+  }
+  return is_metadata_uuid(b);
+}
+
+constexpr std::uint32_t marker_sot = 0xFF90;
+constexpr std::uint32_t marker_eoc = 0xFFD9;
+
+std::uint32_t be16_at(std::span<const std::uint8_t> data, std::size_t at) {
+  return std::uint32_t{data[at]} << 8 | data[at + 1];
+}
+
+// Where a raw codestream ends: after the end-of-codestream marker that
+// follows the main header's marker segments and the tile-parts, each
+// tile-part's length taken from its SOT segment. Nothing when the walk
+// meets anything else, or a tile-part that runs to the end of the
+// codestream (length 0), since then the end cannot be told.
+std::optional<std::size_t> codestream_end(std::span<const std::uint8_t> data) {
+  std::size_t at = 2;  // after SOC
+  bool in_tiles = false;
+  while (data.size() - at >= 2) {
+    const std::uint32_t marker = be16_at(data, at);
+    if (marker == marker_eoc) return in_tiles ? std::optional(at + 2) : std::nullopt;
+    if (data.size() - at < 4 || (marker & 0xFF00) != 0xFF00) return std::nullopt;
+    const std::uint32_t length = be16_at(data, at + 2);
+    if (marker == marker_sot) {
+      if (length != 10 || data.size() - at < 12) return std::nullopt;
+      const std::uint32_t tile_part = be32(data, at + 6);
+      if (tile_part < 14 || tile_part > data.size() - at) return std::nullopt;
+      in_tiles = true;
+      at += tile_part;
+    } else if (in_tiles || length < 2 || length > data.size() - at - 2) {
+      return std::nullopt;
+    } else {
+      at += 2 + std::size_t{length};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 status decode_jpeg2000(std::span<const std::uint8_t> data, frame_sink& sink) {
@@ -255,6 +306,11 @@ status decode_jpeg2000(std::span<const std::uint8_t> data, frame_sink& sink) {
   }
   if (status s = deliver_rows(*image, decoded.shape, sink); !s.is_ok()) return s;
   add_details(*image, decoded, sink);
+  if (!raw) {
+    add_other_boxes(data, belongs_to_picture, sink);
+  } else if (const std::optional<std::size_t> end = codestream_end(data)) {
+    add_bytes_after_end(data.subspan(*end), sink);
+  }
   return status::ok();
 }
 

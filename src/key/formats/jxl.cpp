@@ -16,6 +16,11 @@
 //
 // libjxl reports damage as JXL_DEC_ERROR; a file that ends early makes it
 // ask for more input, which is corrupt too, as is anything left undecoded.
+//
+// A container's boxes other than the codestream's, its level and frame
+// index, JPEG reconstruction data and metadata (Exif, XMP, JUMBF, also
+// Brotli-compressed) go to the sink whole, and so do the bytes after the
+// last box (after_picture.hpp). Where a bare codestream ends is not told.
 #include "key/formats/decoders.hpp"
 
 #include <jxl/decode.h>
@@ -25,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "key/formats/after_picture.hpp"
 #include "support/byte_order.hpp"
 #include "support/c_handle.hpp"
 #include "support/memory_budget.hpp"
@@ -105,6 +111,23 @@ void deliver_rows(const plan& p, const std::uint8_t* pixels, std::vector<std::ui
     for (std::size_t i = 0; i < in.size(); ++i) row[i] = static_cast<std::uint8_t>((in[i] * most + 127) / 255);
     sink.put_row(row);
   }
+}
+
+constexpr std::string_view container_signature{"\0\0\0\x0CJXL \r\n\x87\n", 12};
+
+// Whether a container's top-level box is part of the picture or metadata.
+bool belongs_to_picture(const box& b) {
+  for (std::string_view type :
+       {"JXL ", "ftyp", "jxlc", "jxlp", "jxll", "jxli", "jbrd", "Exif", "xml ", "jumb", "free", "skip"}) {
+    if (b.is(type)) return true;
+  }
+  // A compressed box names the type it holds first.
+  if (b.is("brob") && b.body.size() >= 4) {
+    for (std::string_view type : {"Exif", "xml ", "jumb"}) {
+      if (starts_with(b.body, type)) return true;
+    }
+  }
+  return is_metadata_uuid(b);
 }
 
 }  // namespace
@@ -194,6 +217,7 @@ status decode_jxl(std::span<const std::uint8_t> data, frame_sink& sink) {
         break;
       case JXL_DEC_SUCCESS:
         if (frames_done == 0 || frames_done != frames_seen) return status::corrupt("JPEG XL: frames missing");
+        if (starts_with(data, container_signature)) add_other_boxes(data, belongs_to_picture, sink);
         return status::ok();
       default:
         return status::corrupt("JPEG XL: unexpected decoder event");

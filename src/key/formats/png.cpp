@@ -6,8 +6,9 @@
 // sub-8-bit samples unpacked one per byte, 16-bit samples big-endian. No
 // gamma or other transforms. A grey/rgb tRNS key colour and the chunks of an
 // APNG animation (acTL, fcTL, fdAT; later frames are not decoded) go to the
-// sink as details. Damage of any kind (CRC errors in any chunk, truncation,
-// zlib errors, libpng warnings) is corrupt.
+// sink as details, and so do the bytes after IEND's CRC (after_picture.hpp),
+// read from the file a piece at a time. Damage of any kind (CRC errors in
+// any chunk, truncation, zlib errors, libpng warnings) is corrupt.
 
 #include "key/formats/decoders.hpp"
 
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "key/formats/after_picture.hpp"
 #include "key/formats/buffered_reader.hpp"
 #include "key/formats/format_table.hpp"
 #include "support/byte_order.hpp"
@@ -269,7 +271,7 @@ bool read_rows(libpng_session& s, frame_sink& sink) {
 
 // Hands the sink what changes the picture beyond its samples, in file
 // order: a grey/rgb tRNS key and the animation chunks (with a marker where
-// the default image stands among them).
+// the default image stands among them), then the bytes after IEND.
 // Each detail is the chunk's type, its body's length (4 bytes, most
 // significant first) and its body, read in pieces: an fdAT chunk holds a
 // whole frame.
@@ -277,12 +279,13 @@ status add_details(const byte_source& source, pixel_format format, frame_sink& s
   std::vector<std::uint8_t> head;
   bool animated = false;
   bool seen_idat = false;
+  std::uint64_t end = 0;  // after IEND's CRC
   auto emit = [&](const chunk& c, std::uint32_t length) {
     head.assign(c.type.begin(), c.type.end());
     put_be32(head, length);
     return add_detail_from(source, c.body_at, length, sink, head);
   };
-  return walk_chunks(source, [&](const chunk& c) {
+  const status walked = walk_chunks(source, [&](const chunk& c) {
     status emitted = status::ok();
     if (c.is("tRNS") && (format == pixel_format::grey || format == pixel_format::rgb)) {
       emitted = emit(c, c.length);
@@ -293,8 +296,11 @@ status add_details(const byte_source& source, pixel_format format, frame_sink& s
       emitted = emit(c, 0);
     }
     seen_idat = seen_idat || c.is("IDAT");
+    if (c.is("IEND")) end = c.body_at + c.length + 4;  // within the source: walk_chunks checked
     return emitted;
   });
+  if (!walked.is_ok()) return walked;
+  return add_bytes_after_end_from(source, end, sink);
 }
 
 // What a message of libpng's means: it tells failed allocations only by

@@ -24,7 +24,8 @@
 //
 // A file may hold several pictures one after the other; the first is
 // decoded, and whatever follows it, unless only whitespace, goes to the sink
-// as one detail: two files are one picture only when the rest is the same.
+// as bytes after the end (after_picture.hpp): two files are one picture only
+// when the rest is the same.
 #include "key/formats/decoders.hpp"
 
 #include <algorithm>
@@ -33,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "key/formats/after_picture.hpp"
 #include "key/formats/buffered_reader.hpp"
 
 namespace veskador {
@@ -416,7 +418,7 @@ status decode_pnm_streaming(const byte_source& source, frame_sink& sink) {
   r.seek(end);
   bool blank = true;
   if (status s = only_blanks_left(r, blank); !s.is_ok()) return s;
-  if (!blank) return add_detail_from(source, end, r.size() - end, sink);
+  if (!blank) return add_bytes_after_end_from(source, end, sink);
   return status::ok();
 }
 

@@ -11,13 +11,14 @@
 // The data must describe exactly width x height pixels and then end with
 // the 8-byte end mark: a stream that runs out first, a run that goes past
 // the last pixel or a missing end mark is corrupt. Bytes after the end mark
-// are not looked at.
+// go to the sink as bytes after the end (after_picture.hpp).
 #include "key/formats/decoders.hpp"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
+#include "key/formats/after_picture.hpp"
 #include "key/formats/format_table.hpp"
 #include "support/byte_order.hpp"
 
@@ -118,6 +119,7 @@ status decode_qoi(std::span<const std::uint8_t> data, frame_sink& sink) {
       !std::equal(end_mark.begin(), end_mark.end(), data.begin() + static_cast<std::ptrdiff_t>(pos))) {
     return status::corrupt("QOI end mark missing");
   }
+  add_bytes_after_end(data.subspan(pos + end_mark.size()), sink);
   return status::ok();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "key/formats/after_picture.hpp"
 #include "support/byte_order.hpp"
 #include "support/c_handle.hpp"
 #include "support/memory_budget.hpp"
@@ -197,8 +198,18 @@ status decode_webp(std::span<const std::uint8_t> data, frame_sink& sink) {
   WebPBitstreamFeatures features;
   if (status st = from_vp8(WebPGetFeatures(data.data(), data.size(), &features), "header"); !st.is_ok()) return st;
   if (features.width <= 0 || features.height <= 0) return status::corrupt("WebP picture size out of range");
-  if (features.has_animation) return decode_animation(data, features, sink);
-  return decode_still(data, features, sink);
+  const status decoded =
+      features.has_animation ? decode_animation(data, features, sink) : decode_still(data, features, sink);
+  if (!decoded.is_ok()) return decoded;
+  // The picture is the RIFF chunk, padded to an even size; libwebp reads
+  // nothing after it, which follows the picture. (A bare VP8/VP8L stream
+  // without RIFF is not sniffed as WebP.)
+  if (data.size() >= 12 && starts_with(data, "RIFF")) {
+    const std::uint64_t riff = le32(data, 4);
+    const std::uint64_t end = 8 + riff + (riff & 1);
+    if (end < data.size()) add_bytes_after_end(data.subspan(static_cast<std::size_t>(end)), sink);
+  }
+  return status::ok();
 }
 
 }  // namespace veskador

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+#include "key/formats/after_picture.hpp"
+
+#include <cstring>
+
+#include "key/formats/buffered_reader.hpp"
+#include "support/byte_order.hpp"
+
+namespace veskador {
+namespace {
+
+constexpr std::string_view end_tag{"\0after end", 10};
+constexpr std::string_view box_tag{"\0box", 4};
+
+std::span<const std::uint8_t> bytes_of(std::string_view tag) {
+  return {reinterpret_cast<const std::uint8_t*>(tag.data()), tag.size()};
+}
+
+// The box at `at` in `data`; false when its header is cut short, its size
+// is smaller than its header or it runs past the end.
+bool box_at(std::span<const std::uint8_t> data, std::size_t at, box& out) {
+  const std::size_t left = data.size() - at;
+  if (left < 8) return false;
+  std::uint64_t size = be32(data, at);
+  std::size_t header = 8;
+  if (size == 1) {
+    if (left < 16) return false;
+    size = std::uint64_t{be32(data, at + 8)} << 32 | be32(data, at + 12);
+    header = 16;
+  } else if (size == 0) {
+    size = left;
+  }
+  if (size < header || size > left) return false;
+  std::memcpy(out.type.data(), data.data() + at + 4, 4);
+  out.whole = data.subspan(at, static_cast<std::size_t>(size));
+  out.body = out.whole.subspan(header);
+  return true;
+}
+
+}  // namespace
+
+void add_bytes_after_end(std::span<const std::uint8_t> rest, frame_sink& sink) {
+  if (rest.empty()) return;
+  sink.begin_detail(end_tag.size() + std::uint64_t{rest.size()});
+  sink.add_detail_part(bytes_of(end_tag));
+  sink.add_detail_part(rest);
+}
+
+status add_bytes_after_end_from(const byte_source& source, std::uint64_t end, frame_sink& sink) {
+  if (end >= source.size()) return status::ok();
+  return add_detail_from(source, end, source.size() - end, sink, bytes_of(end_tag));
+}
+
+bool is_metadata_uuid(const box& b) {
+  static constexpr std::string_view xmp{"\xBE\x7A\xCF\xCB\x97\xA9\x42\xE8\x9C\x71\x99\x94\x91\xE3\xAF\xAC", 16};
+  static constexpr std::string_view exif{"JpgTiffExif->JP2", 16};
+  return b.is("uuid") && (starts_with(b.body, xmp) || starts_with(b.body, exif));
+}
+
+void add_other_boxes(std::span<const std::uint8_t> data, bool (*belongs)(const box&), frame_sink& sink) {
+  std::size_t at = 0;
+  box b;
+  while (at < data.size() && box_at(data, at, b)) {
+    if (!belongs(b)) {
+      sink.begin_detail(box_tag.size() + std::uint64_t{b.whole.size()});
+      sink.add_detail_part(bytes_of(box_tag));
+      sink.add_detail_part(b.whole);
+    }
+    at += b.whole.size();
+  }
+  add_bytes_after_end(data.subspan(at), sink);
+}
+
+}  // namespace veskador
