@@ -25,6 +25,10 @@ constexpr std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at
          std::uint32_t{bytes[at + 3]} << 24;
 }
 
+constexpr std::uint16_t be16(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+}
+
 constexpr std::uint32_t be32(std::span<const std::uint8_t> bytes, std::size_t at) {
   return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
          std::uint32_t{bytes[at + 3]};

@@ -16,8 +16,8 @@ std::span<const std::uint8_t> bytes_of(std::string_view tag) {
   return {reinterpret_cast<const std::uint8_t*>(tag.data()), tag.size()};
 }
 
-// The box at `at` in `data`; false when its header is cut short, its size
-// is smaller than its header or it runs past the end.
+}  // namespace
+
 bool box_at(std::span<const std::uint8_t> data, std::size_t at, box& out) {
   const std::size_t left = data.size() - at;
   if (left < 8) return false;
@@ -36,8 +36,6 @@ bool box_at(std::span<const std::uint8_t> data, std::size_t at, box& out) {
   out.body = out.whole.subspan(header);
   return true;
 }
-
-}  // namespace
 
 void add_bytes_after_end(std::span<const std::uint8_t> rest, frame_sink& sink) {
   if (rest.empty()) return;

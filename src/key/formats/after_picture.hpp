@@ -46,6 +46,11 @@ struct box {
   bool is(std::string_view name) const { return name.size() == 4 && std::string_view(type.data(), 4) == name; }
 };
 
+// Reads the box at `at` in `data` (a 32-bit size, a 64-bit one, or 0 for a
+// box that runs to the end) into `out`; false when its header is cut short,
+// its size is smaller than its header or it runs past the end.
+bool box_at(std::span<const std::uint8_t> data, std::size_t at, box& out);
+
 // The uuid box types of XMP and of Exif (as JP2 writers store them), which
 // are metadata wherever they stand.
 bool is_metadata_uuid(const box& b);

@@ -242,9 +242,7 @@ raw_marks tiff_raw_marks(std::span<const std::uint8_t> head) {
   const bool little = starts_with(head, "II*\0"sv);
   if (!little && !starts_with(head, "MM\0*"sv)) return raw_marks::none;
   if (head.size() >= 12 && starts_with(head.subspan(8), "CR\x02\0"sv)) return raw_marks::raw;
-  const auto u16 = [&](std::size_t at) {
-    return little ? le16(head, at) : static_cast<std::uint16_t>(head[at] << 8 | head[at + 1]);
-  };
+  const auto u16 = [&](std::size_t at) { return little ? le16(head, at) : be16(head, at); };
   const auto u32 = [&](std::size_t at) { return little ? le32(head, at) : be32(head, at); };
   if (head.size() < 8) return raw_marks::none;
   const std::uint64_t directory = u32(4);

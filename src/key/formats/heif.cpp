@@ -246,24 +246,15 @@ class field_reader {
 
 bool item_table::read(std::span<const std::uint8_t> file) {
   file_ = file;
-  std::size_t at = 0;
   std::span<const std::uint8_t> meta;
-  while (file.size() - at >= 8) {
-    std::uint64_t size = be32(file, at);
-    std::size_t header = 8;
-    if (size == 1 && file.size() - at >= 16) {
-      size = std::uint64_t{be32(file, at + 8)} << 32 | be32(file, at + 12);
-      header = 16;
-    } else if (size == 0) {
-      size = file.size() - at;
-    }
-    if (size < header || size > file.size() - at) return false;
-    if (std::memcmp(file.data() + at + 4, "meta", 4) == 0) {
-      if (size < header + 4) return false;
-      meta = file.subspan(at + header + 4, static_cast<std::size_t>(size) - header - 4);  // after version and flags
+  box top;
+  for (std::size_t at = 0; file.size() - at >= 8; at += top.whole.size()) {
+    if (!box_at(file, at, top)) return false;
+    if (top.is("meta")) {
+      if (top.body.size() < 4) return false;
+      meta = top.body.subspan(4);  // after version and flags
       break;
     }
-    at += static_cast<std::size_t>(size);
   }
   std::vector<box> children;
   if (meta.empty() || !child_boxes(meta, children)) return false;

@@ -220,10 +220,6 @@ bool belongs_to_picture(const box& b) {
 constexpr std::uint32_t marker_sot = 0xFF90;
 constexpr std::uint32_t marker_eoc = 0xFFD9;
 
-std::uint32_t be16_at(std::span<const std::uint8_t> data, std::size_t at) {
-  return std::uint32_t{data[at]} << 8 | data[at + 1];
-}
-
 // Where a raw codestream ends: after the end-of-codestream marker that
 // follows the main header's marker segments and the tile-parts, each
 // tile-part's length taken from its SOT segment. Nothing when the walk
@@ -233,10 +229,10 @@ std::optional<std::size_t> codestream_end(std::span<const std::uint8_t> data) {
   std::size_t at = 2;  // after SOC
   bool in_tiles = false;
   while (data.size() - at >= 2) {
-    const std::uint32_t marker = be16_at(data, at);
+    const std::uint32_t marker = be16(data, at);
     if (marker == marker_eoc) return in_tiles ? std::optional(at + 2) : std::nullopt;
     if (data.size() - at < 4 || (marker & 0xFF00) != 0xFF00) return std::nullopt;
-    const std::uint32_t length = be16_at(data, at + 2);
+    const std::uint32_t length = be16(data, at + 2);
     if (marker == marker_sot) {
       if (length != 10 || data.size() - at < 12) return std::nullopt;
       const std::uint32_t tile_part = be32(data, at + 6);
