@@ -18,7 +18,7 @@
 
 int main() {
   using namespace veskador;
-  filter_standard_error();  // first: no thread may run yet
+  filter_standard_error();  // first: no thread may run yet (on POSIX it ran before main)
   prepare_allocator();
   allow_many_open_folders();
   const bool terminal = prepare_terminal();

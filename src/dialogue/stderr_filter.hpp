@@ -54,8 +54,9 @@ class stderr_filter {
 };
 
 // Sends this process's standard error through a stderr_filter from now on,
-// for the rest of the process. Call once at start-up, before any thread
-// starts. If it cannot be set up, standard error stays as it was.
+// for the rest of the process. Call at start-up, before any thread starts;
+// calls after the first do nothing. If it cannot be set up, standard error
+// stays as it was.
 // Implemented per platform: POSIX forks a filter process that reads a pipe
 // (so what a dying process writes last still gets out) and ends when the
 // program has ended, before it at a normal exit; Windows runs the filter on

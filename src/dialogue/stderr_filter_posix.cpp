@@ -74,6 +74,9 @@ void finish_filter() {
 }  // namespace
 
 void filter_standard_error() {
+  static bool called = false;
+  if (called) return;
+  called = true;
   if (fcntl(STDERR_FILENO, F_GETFD) < 0) return;  // no standard error at all
   int ends[2];
   if (pipe(ends) != 0) return;

@@ -66,6 +66,9 @@ void finish_filter() {
 }  // namespace
 
 void filter_standard_error() {
+  static bool called = false;
+  if (called) return;
+  called = true;
   filter_thread& filter = running();
   const int original = _dup(2);
   if (original < 0) return;  // no standard error at all
