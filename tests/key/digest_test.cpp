@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
-#include <latch>
 #include <span>
 #include <string>
 #include <thread>
@@ -40,13 +40,16 @@ std::vector<std::uint8_t> counting_bytes(std::size_t n) {
 TEST(Digest, TwoThreadsHashingFirstAtOnce) {
   const std::vector<std::uint8_t> bytes = counting_bytes(102400);
   const std::string expected = "bc3e3d41a1146b069abffad3c0d44860cf664390afce4d9661f7902e7943e085";
-  std::latch start(2);
+  // A spinning start, not a std::latch: MinGW's libstdc++ waits for one
+  // without a futex and, under Wine, now and then misses the wake-up.
+  std::atomic<int> arrived = 0;
   std::string whole[2], pieces[2];
   {
     std::jthread threads[2];
     for (int t = 0; t < 2; ++t) {
       threads[t] = std::jthread([&, t] {
-        start.arrive_and_wait();
+        arrived.fetch_add(1);
+        while (arrived.load() < 2) std::this_thread::yield();
         whole[t] = hex(digest_of(bytes));
         digest d;
         d.update(std::span(bytes).first(1000));
