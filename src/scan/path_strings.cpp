@@ -30,34 +30,34 @@ std::uint32_t path_strings::add(string_view text) {
   if (blocks_.empty() || blocks_.back().size() >= block_size ||
       blocks_.back().capacity() - blocks_.back().size() < needed) {
     if (blocks_.size() == max_blocks) throw std::length_error("path_strings is full");
-    std::vector<char_type> block;
-    block.reserve(std::max(block_size, needed));
-    blocks_.push_back(std::move(block));
+    block fresh;
+    fresh.reserve(std::max(block_size, needed));
+    blocks_.push_back(std::move(fresh));
   }
-  std::vector<char_type>& block = blocks_.back();
-  const std::size_t offset = block.size();
+  block& last = blocks_.back();
+  const std::size_t offset = last.size();
   std::size_t length = text.size();
   do {
     const auto low = static_cast<char_type>(length & 0x7f);
     length >>= 7;
-    block.push_back(static_cast<char_type>(length != 0 ? low | 0x80 : low));
+    last.push_back(static_cast<char_type>(length != 0 ? low | 0x80 : low));
   } while (length != 0);
-  block.insert(block.end(), text.begin(), text.end());
+  last.insert(last.end(), text.begin(), text.end());
   return static_cast<std::uint32_t>(((blocks_.size() - 1) << offset_bits) | offset);
 }
 
 path_strings::string_view path_strings::at(std::uint32_t handle) const {
-  const std::vector<char_type>& block = blocks_[handle >> offset_bits];
+  const block& stored = blocks_[handle >> offset_bits];
   std::size_t at = handle & (block_size - 1);
   std::size_t length = 0;
   unsigned shift = 0;
   while (true) {
-    const auto unit = static_cast<std::size_t>(static_cast<std::make_unsigned_t<char_type>>(block[at++]));
+    const auto unit = static_cast<std::size_t>(static_cast<std::make_unsigned_t<char_type>>(stored[at++]));
     length |= (unit & 0x7f) << shift;
     if ((unit & 0x80) == 0) break;
     shift += 7;
   }
-  return string_view(block.data() + at, length);
+  return string_view(stored.data() + at, length);
 }
 
 }  // namespace veskador

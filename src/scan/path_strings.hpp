@@ -6,7 +6,8 @@
 // than a few characters, an allocation with its own header; here a name
 // costs its characters and one to three for its length. Blocks are 2^20
 // characters (a longer string gets a block of its own), allocated as
-// needed and touched only as far as they are filled; strings never move.
+// needed in pages of their own (page_allocator) and touched only as far as
+// they are filled; strings never move.
 // Not thread-safe.
 #pragma once
 
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <string_view>
 #include <vector>
+
+#include "support/page_allocator.hpp"
 
 namespace veskador {
 
@@ -32,7 +35,8 @@ class path_strings {
   string_view at(std::uint32_t handle) const;
 
  private:
-  std::vector<std::vector<char_type>> blocks_;
+  using block = std::vector<char_type, page_allocator<char_type>>;
+  std::vector<block> blocks_;
 };
 
 }  // namespace veskador

@@ -5,13 +5,16 @@
 // A stored value never moves, and growing never copies what is stored (as a
 // vector's doubling does, which briefly holds both copies): memory grows by
 // one chunk at a time, and only the part of the last chunk in use is
-// touched. Values are named by their 32-bit index.
+// touched, the chunks being pages of their own (page_allocator). Values are
+// named by their 32-bit index.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
+
+#include "support/page_allocator.hpp"
 
 namespace veskador {
 
@@ -30,7 +33,7 @@ class chunked_store {
   std::uint32_t push_back(const T& value) {
     if (size_ == max_size) throw std::length_error("chunked_store is full");
     if (size_ % chunk_values == 0) {
-      std::vector<T> chunk;
+      chunk_type chunk;
       chunk.reserve(chunk_values);
       chunk.push_back(value);
       chunks_.push_back(std::move(chunk));
@@ -45,7 +48,8 @@ class chunked_store {
   const T& operator[](std::uint32_t index) const { return chunks_[index / chunk_values][index % chunk_values]; }
 
  private:
-  std::vector<std::vector<T>> chunks_;
+  using chunk_type = std::vector<T, page_allocator<T>>;
+  std::vector<chunk_type> chunks_;
   std::uint32_t size_ = 0;
 };
 

@@ -4,10 +4,12 @@
 //
 // A hash table of 32-bit indices only: open addressing with linear probing,
 // 4 bytes a slot, at most three quarters full, the slot count a power of
-// two. It holds no values and no hashes; the caller hashes and compares
-// through callbacks that read its store, so the table and the store stay
-// consistent only as the caller keeps them (add each index once, never
-// change a stored value's content). Not thread-safe.
+// two. The slots live in pages of their own (page_allocator), which go back
+// to the system as soon as the table has moved to a larger array. It holds
+// no values and no hashes; the caller hashes and compares through callbacks
+// that read its store, so the table and the store stay consistent only as
+// the caller keeps them (add each index once, never change a stored value's
+// content). Not thread-safe.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "support/page_allocator.hpp"
 
 namespace veskador {
 
@@ -42,7 +46,7 @@ class index_table {
   template <typename HashOf>
   void add(std::uint64_t hash, std::uint32_t index, HashOf&& hash_of) {
     if ((count_ + 1) * 4 > slots_.size() * 3) {
-      std::vector<std::uint32_t> larger(std::max<std::size_t>(16, slots_.size() * 2), 0);
+      slot_array larger(std::max<std::size_t>(16, slots_.size() * 2), 0);
       for (const std::uint32_t slot : slots_) {
         if (slot != 0) place(larger, hash_of(slot - 1), slot);
       }
@@ -53,14 +57,16 @@ class index_table {
   }
 
  private:
-  static void place(std::vector<std::uint32_t>& slots, std::uint64_t hash, std::uint32_t slot) {
+  using slot_array = std::vector<std::uint32_t, page_allocator<std::uint32_t>>;
+
+  static void place(slot_array& slots, std::uint64_t hash, std::uint32_t slot) {
     const std::size_t mask = slots.size() - 1;
     std::size_t at = hash & mask;
     while (slots[at] != 0) at = (at + 1) & mask;
     slots[at] = slot;
   }
 
-  std::vector<std::uint32_t> slots_;  // index + 1, or 0 for an empty slot
+  slot_array slots_;  // index + 1, or 0 for an empty slot
   std::size_t count_ = 0;
 };
 
