@@ -2,9 +2,9 @@
 // input_file: one file open for reading, and the identity that tells files
 // and their changes apart. Reading differs between POSIX and Windows
 // (input_file_posix.cpp, input_file_win32.cpp); files are opened through
-// their folder (open_folder.hpp), which hands out input_files. "Link" means, throughout the program, a symbolic link,
-// or on Windows a symbolic link or a junction (any name-surrogate reparse
-// point).
+// their folder (open_folder.hpp), which hands out input_files. "Link"
+// means, throughout the program, a symbolic link, or on Windows a symbolic
+// link or a junction (any name-surrogate reparse point).
 #pragma once
 
 #include <cstdint>

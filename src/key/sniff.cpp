@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "key/sniff.hpp"
 
 #include <algorithm>
