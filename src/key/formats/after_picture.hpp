@@ -16,9 +16,11 @@
 // means something else.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -44,6 +46,9 @@ struct box {
   std::span<const std::uint8_t> body;
 
   bool is(std::string_view name) const { return name.size() == 4 && std::string_view(type.data(), 4) == name; }
+  bool is_one_of(std::initializer_list<std::string_view> names) const {
+    return std::any_of(names.begin(), names.end(), [&](std::string_view name) { return is(name); });
+  }
 };
 
 // Reads the box at `at` in `data` (a 32-bit size, a 64-bit one, or 0 for a

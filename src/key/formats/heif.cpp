@@ -207,15 +207,12 @@ class item_table {
 bool child_boxes(std::span<const std::uint8_t> data, std::vector<box>& out) {
   std::size_t at = 0;
   while (at < data.size()) {
-    if (data.size() - at < 8) return false;
-    const std::uint32_t size = be32(data, at);
-    if (size < 8 || size > data.size() - at) return false;  // no 64-bit sizes inside meta
+    // No 64-bit sizes inside meta, nor a box that runs to the end (sizes 1
+    // and 0).
     box b;
-    std::memcpy(b.type.data(), data.data() + at + 4, 4);
-    b.whole = data.subspan(at, size);
-    b.body = b.whole.subspan(8);
+    if (data.size() - at < 8 || be32(data, at) < 8 || !box_at(data, at, b)) return false;
     out.push_back(b);
-    at += size;
+    at += b.whole.size();
   }
   return true;
 }
@@ -407,10 +404,7 @@ void add_auxiliary_images(const heif_image_handle& handle, auxiliary_data& aux, 
 
 // Whether a top-level box is part of the images or metadata.
 bool belongs_to_picture(const box& b) {
-  for (std::string_view type : {"ftyp", "meta", "mdat", "free", "skip"}) {
-    if (b.is(type)) return true;
-  }
-  return is_metadata_uuid(b);
+  return b.is_one_of({"ftyp", "meta", "mdat", "free", "skip"}) || is_metadata_uuid(b);
 }
 
 }  // namespace

@@ -211,10 +211,7 @@ status deliver_rows(const opj_image_t& image, const image_shape& shape, frame_si
 
 // Whether a JP2's top-level box is part of the picture or metadata.
 bool belongs_to_picture(const box& b) {
-  for (std::string_view type : {"jP  ", "ftyp", "jp2h", "jp2c", "xml ", "free", "skip"}) {
-    if (b.is(type)) return true;
-  }
-  return is_metadata_uuid(b);
+  return b.is_one_of({"jP  ", "ftyp", "jp2h", "jp2c", "xml ", "free", "skip"}) || is_metadata_uuid(b);
 }
 
 constexpr std::uint32_t marker_sot = 0xFF90;

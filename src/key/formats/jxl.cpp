@@ -117,9 +117,8 @@ constexpr std::string_view container_signature{"\0\0\0\x0CJXL \r\n\x87\n", 12};
 
 // Whether a container's top-level box is part of the picture or metadata.
 bool belongs_to_picture(const box& b) {
-  for (std::string_view type :
-       {"JXL ", "ftyp", "jxlc", "jxlp", "jxll", "jxli", "jbrd", "Exif", "xml ", "jumb", "free", "skip"}) {
-    if (b.is(type)) return true;
+  if (b.is_one_of({"JXL ", "ftyp", "jxlc", "jxlp", "jxll", "jxli", "jbrd", "Exif", "xml ", "jumb", "free", "skip"})) {
+    return true;
   }
   // A compressed box names the type it holds first.
   if (b.is("brob") && b.body.size() >= 4) {
