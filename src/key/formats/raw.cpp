@@ -67,6 +67,12 @@ class memory_stream final : public LibRaw_buffer_datastream {
   bool ran_out = false;
 };
 
+// In a DNG, whose directories and raw data have exact sizes, a read past
+// the end of the file means the file was cut short.
+bool dng_cut_short(const LibRaw& raw, const memory_stream& stream) {
+  return raw.imgdata.idata.dng_version != 0 && stream.ran_out;
+}
+
 // What LibRaw's callbacks reported.
 struct reports {
   bool data_error = false;
@@ -178,7 +184,7 @@ status deliver_image(LibRaw& raw, memory_stream& stream, const reports& reported
   if (const int code = raw.unpack(); code != LIBRAW_SUCCESS) return from_libraw(code, "unpacking");
   if (reported.memory_error) return status::out_of_memory("camera raw: out of memory");
   if (reported.data_error) return status::corrupt("camera raw: damaged raw data");
-  if (raw.imgdata.idata.dng_version != 0 && stream.ran_out) return status::corrupt("camera raw: data end early");
+  if (dng_cut_short(raw, stream)) return status::corrupt("camera raw: data end early");
 
   const libraw_rawdata_t& data = raw.imgdata.rawdata;
   const void* samples = nullptr;
@@ -240,7 +246,6 @@ status decode_images(std::span<const std::uint8_t> data, frame_sink& sink) {
 
   unsigned images = 1;
   for (unsigned image = 0; image < images; ++image) {
-    if (image > 0) raw->recycle();
     raw->imgdata.params.shot_select = image;
     stream.ran_out = false;
     if (const int code = raw->open_datastream(&stream); code != LIBRAW_SUCCESS) {
@@ -248,7 +253,7 @@ status decode_images(std::span<const std::uint8_t> data, frame_sink& sink) {
       return from_libraw(code, "header");
     }
     if (reported.data_error) return status::corrupt("camera raw: damaged header");
-    if (raw->imgdata.idata.dng_version != 0 && stream.ran_out) return status::corrupt("camera raw: data end early");
+    if (dng_cut_short(*raw, stream)) return status::corrupt("camera raw: data end early");
     if (image == 0) images = std::max(raw->imgdata.idata.raw_count, 1u);
 
     image_shape shape;
@@ -263,7 +268,7 @@ status decode_images(std::span<const std::uint8_t> data, frame_sink& sink) {
     if (status s = sink.begin_frame(shape); !s.is_ok()) return s;
     const memory_reservation reserved(need);
     const status s = deliver_image(*raw, stream, reported, shape, sink);
-    raw->recycle();  // the unpacked samples go before their reservation
+    raw->recycle();  // the unpacked samples go before their reservation, ready for the next image
     if (!s.is_ok()) return s;
   }
   return status::ok();
