@@ -38,6 +38,10 @@ JOBS ?= $(shell nproc)
 # Wine keeps its own Windows folder for the tests beside the Windows build.
 WINE_ENV = WINEPREFIX=$(abspath $(WINDOWS_DIR))/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
+# The project's version as CMake cached it in build folder $(1), read when
+# the recipe runs (after the build that configured it).
+cached_version = $$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(1)/CMakeCache.txt)
+
 .PHONY: all build build-all deps run test test-asan test-tsan lint fuzz bench package test-package windows test-windows clean
 
 all: build
@@ -111,7 +115,7 @@ package:
 	cd $(PACKAGE_DIR) && cpack -G DEB
 
 test-package: package
-	./tests/package/check dist/veskador_$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(PACKAGE_DIR)/CMakeCache.txt)_amd64.deb
+	./tests/package/check dist/veskador_$(call cached_version,$(PACKAGE_DIR))_amd64.deb
 
 windows:
 	./scripts/install-deps windows
@@ -130,7 +134,7 @@ test-windows: windows
 	$(WINE_ENV) ctest --test-dir $(WINDOWS_DIR) --output-on-failure -j $(JOBS)
 	$(WINE_ENV) ./tests/windows/end_to_end dist/veskador.exe
 	$(WINE_ENV) ./tests/windows/console dist/veskador.exe
-	./tests/windows/release_zip dist/veskador-$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(WINDOWS_DIR)/CMakeCache.txt)-windows-x86_64.zip dist/veskador.exe
+	./tests/windows/release_zip dist/veskador-$(call cached_version,$(WINDOWS_DIR))-windows-x86_64.zip dist/veskador.exe
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(PACKAGE_DIR) dist
