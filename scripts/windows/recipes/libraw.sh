@@ -1,6 +1,7 @@
 # LibRaw's thread-safe library, libraw_r, static, with Debian's options: the
 # JPEG (lossy DNG), zlib (deflated DNG) and Little CMS support its configure
-# finds, no Jasper (not in Debian). Left out: OpenMP, whose threads would
+# finds, no Jasper (not in Debian); and, as on Linux (scripts/build-libraw),
+# the buffer it unpacks raw data into allocated zeroed. Left out: OpenMP, whose threads would
 # crowd the program's own workers, and libraw (the single-threaded twin),
 # the sample programs and the documents. Debian's source holds no configure
 # script: autoreconf makes it, as debhelper does. The headers of a static
@@ -8,8 +9,8 @@
 (cd "$SRC" && autoreconf -fi)
 "$SRC/configure" --host="$HOST" --prefix="$PREFIX" --disable-shared --enable-static \
   --disable-examples --disable-openmp --enable-jpeg --enable-zlib --enable-lcms --disable-jasper \
-  CPPFLAGS="-I$PREFIX/include -DLIBRAW_NODLL" LDFLAGS="-L$PREFIX/lib" 2>&1 | tee configure.txt
-for define in USE_JPEG USE_ZLIB USE_LCMS2; do
+  CPPFLAGS="-I$PREFIX/include -DLIBRAW_NODLL -DLIBRAW_CALLOC_RAWSTORE" LDFLAGS="-L$PREFIX/lib" 2>&1 | tee configure.txt
+for define in USE_JPEG USE_ZLIB USE_LCMS2 LIBRAW_CALLOC_RAWSTORE; do
   grep -q -- "-D$define" Makefile || { echo "libraw: $define is not configured" >&2; exit 1; }
 done
 make -j "$JOBS" V=1 lib/libraw_r.la 2>&1 | tee make.txt

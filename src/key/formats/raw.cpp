@@ -22,16 +22,28 @@
 //
 // Damage is corrupt: an error from LibRaw, a data error it reports while
 // unpacking (through its data-error callback, which otherwise writes to
-// standard error, as its memory-error callback does), and, in a DNG, whose
-// directories and raw data have exact sizes, any read past the end of the
-// file. LibRaw catches its own exceptions; anything else thrown within it
-// ends here.
+// standard error), and, in a DNG, whose directories and raw data have exact
+// sizes, any read past the end of the file. LibRaw catches its own
+// exceptions; anything else thrown within it ends here.
+//
+// LibRaw does not report every file whose sensor data are missing: some of
+// its decoders give up without a word (a lossless-JPEG strip or tile that
+// does not start, a Panasonic block read at the end of the file) and leave
+// rows of the raw buffer unwritten. The buffer is allocated zeroed (our
+// LibRaw build, scripts/build-libraw), so such rows never hold what another
+// file left there, and the checks of data_check refuse the files: the
+// stream notes what LibRaw read while it unpacked, and an image whose
+// decoder read at or past the end of the file, or read less than its raw
+// area can be coded in, is corrupt.
 #include <libraw/libraw.h>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "key/formats/decoders.hpp"
@@ -43,28 +55,84 @@ namespace veskador {
 namespace {
 
 // The file in memory as LibRaw reads it, noting whether LibRaw asked for
-// bytes past its end.
+// bytes past its end and, while `recording`, which bytes it read.
 class memory_stream final : public LibRaw_buffer_datastream {
  public:
-  // LibRaw's buffer stream takes a pointer to non-const bytes, but only
-  // reads them.
   explicit memory_stream(std::span<const std::uint8_t> data)
-      : LibRaw_buffer_datastream(const_cast<std::uint8_t*>(data.data()), data.size()) {}
+      : LibRaw_buffer_datastream(data.data(), data.size()), size_(data.size()) {}
 
   int read(void* buffer, size_t size, size_t count) override {
-    const INT64 before = tell();
+    const std::uint64_t before = static_cast<std::uint64_t>(tell());
     const int got = LibRaw_buffer_datastream::read(buffer, size, count);
-    if (static_cast<std::uint64_t>(tell() - before) < std::uint64_t{size} * count) ran_out = true;
+    const std::uint64_t after = static_cast<std::uint64_t>(tell());
+    if (after - before < std::uint64_t{size} * count) {
+      ran_out = true;
+      if (before >= size_) {
+        ++reads_at_end;
+      } else {
+        ++reads_past_end;
+      }
+    }
+    if (recording) note(before, after);
     return got;
   }
 
   int get_char() override {
+    const std::uint64_t before = static_cast<std::uint64_t>(tell());
     const int c = LibRaw_buffer_datastream::get_char();
-    if (c < 0) ran_out = true;
+    if (c < 0) {
+      ran_out = true;
+      ++chars_at_end;
+    } else if (recording) {
+      note(before, before + 1);
+    }
     return c;
   }
 
+  // Starts a fresh record of what is read.
+  void start_recording() {
+    recording = true;
+    ran_out = false;
+    reads_at_end = reads_past_end = chars_at_end = 0;
+    spans_.clear();
+  }
+
+  // How many distinct bytes of [from, to) were read since the record began.
+  std::uint64_t bytes_read(std::uint64_t from, std::uint64_t to) {
+    std::sort(spans_.begin(), spans_.end());
+    std::uint64_t total = 0, covered = from;
+    for (const auto& [begin, end] : spans_) {
+      const std::uint64_t b = std::max(begin, covered), e = std::min(end, to);
+      if (b < e) {
+        total += e - b;
+        covered = e;
+      }
+    }
+    return total;
+  }
+
+  std::uint64_t size() const { return size_; }
+
   bool ran_out = false;
+  bool recording = false;
+  unsigned reads_at_end = 0;    // reads that found no byte at all
+  unsigned reads_past_end = 0;  // reads that found some of their bytes
+  unsigned chars_at_end = 0;    // bytes asked for one at a time at the end
+
+ private:
+  // Decoders read mostly onward, so a read that starts within or right
+  // after the last one stretches it; the record stays a few spans long.
+  void note(std::uint64_t begin, std::uint64_t end) {
+    if (begin >= end) return;
+    if (!spans_.empty() && begin >= spans_.back().first && begin <= spans_.back().second) {
+      spans_.back().second = std::max(spans_.back().second, end);
+    } else {
+      spans_.emplace_back(begin, end);
+    }
+  }
+
+  std::uint64_t size_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans_;
 };
 
 // In a DNG, whose directories and raw data have exact sizes, a read past
@@ -73,14 +141,123 @@ bool dng_cut_short(const LibRaw& raw, const memory_stream& stream) {
   return raw.imgdata.idata.dng_version != 0 && stream.ran_out;
 }
 
-// What LibRaw's callbacks reported.
+// What LibRaw's data-error callback reported.
 struct reports {
   bool data_error = false;
-  bool memory_error = false;
 };
 
 void on_data_error(void* user, const char*, const int) { static_cast<reports*>(user)->data_error = true; }
-void on_memory_error(void* user, const char*, const char*) { static_cast<reports*>(user)->memory_error = true; }
+
+// What the raw decoder LibRaw chose for an image lets us check of what it
+// read, from LibRaw's own source. `min_bits` is the least number of bits a
+// sample of the raw area can be coded in: one for the Huffman codes of
+// lossless JPEG and of the makers' own lossless codings, whose shortest code
+// is a bit long; the bits a sample is stored in for packed and unpacked
+// data; the fixed packings of Panasonic (at least nine bits a sample) and
+// Sony (eight); none where a sample can take less than a bit (deflated or
+// lossy DNG, Canon's CR3 coding with its runs, Fuji's compressed coding) or
+// where we have not read the decoder. `last_block_short`: the decoder
+// reads its data in blocks of a fixed size, so in a whole file the last
+// block may be read partly past the end (Panasonic's 0x4000-byte blocks,
+// Fuji's compressed blocks); every other decoder asks for exactly the bytes
+// its data hold. `tiled`: the data offset is that of a table of tile
+// offsets, each tile a lossless-JPEG stream that the decoder gives up on
+// without a word when it does not start, and leaves the tiles after it
+// unread.
+struct decoder_traits {
+  unsigned min_bits = 0;
+  bool last_block_short = false;
+  bool tiled = false;
+};
+
+decoder_traits traits_of(LibRaw& raw, std::string_view decoder) {
+  const auto& unpacker = raw.get_internal_data_pointer()->unpacker_data;
+  const bool has_tiles = unpacker.tile_length < INT_MAX && unpacker.tile_width > 0 && unpacker.tile_length > 0;
+  const unsigned stored_bits = std::max(unpacker.tiff_bps, 1u);
+  if (decoder == "lossless_dng_load_raw()" || decoder == "sony_ljpeg_load_raw()") return {1, false, has_tiles};
+  if (decoder == "lossless_jpeg_load_raw()" || decoder == "canon_sraw_load_raw()" ||
+      decoder == "nikon_load_raw()" || decoder == "pentax_load_raw()" || decoder == "olympus_load_raw()" ||
+      decoder == "sony_arw_load_raw()") {
+    return {1};
+  }
+  if (decoder == "packed_dng_load_raw()") return {has_tiles ? 0 : stored_bits, false, false};
+  if (decoder == "unpacked_load_raw()" || decoder == "unpacked_load_raw_reversed()" ||
+      decoder == "packed_load_raw()" || decoder == "eight_bit_load_raw()") {
+    return {stored_bits};
+  }
+  if (decoder == "panasonic_load_raw()") return {9, true};
+  if (decoder == "sony_arw2_load_raw()") return {8};
+  if (decoder == "fuji_compressed_load_raw()") return {0, true};
+  return {};
+}
+
+// The least number of bytes `pixels` samples can be coded in.
+std::uint64_t least_bytes(std::uint64_t pixels, unsigned min_bits) { return (pixels * min_bits + 7) / 8; }
+
+// Before unpacking: whether the file can hold the image's raw data at all
+// (a data offset at or past the end, or too few bytes after it).
+status room_check(LibRaw& raw, const decoder_traits& traits, std::uint64_t file_size) {
+  const auto& unpacker = raw.get_internal_data_pointer()->unpacker_data;
+  const libraw_image_sizes_t& size = raw.imgdata.sizes;
+  const std::uint64_t offset = static_cast<std::uint64_t>(std::max<INT64>(unpacker.data_offset, 0));
+  if (offset >= file_size) return status::corrupt("camera raw: the raw data lie past the end of the file");
+  if (traits.tiled) return status::ok();  // the offset is that of the tile table
+  const std::uint64_t pixels = std::uint64_t{size.raw_width} * size.raw_height;
+  if (file_size - offset < least_bytes(pixels, traits.min_bits)) {
+    return status::corrupt("camera raw: the file ends before its raw data could");
+  }
+  return status::ok();
+}
+
+// After unpacking: whether the decoder read what a whole image is read
+// from. Reads that find nothing mean the data end early; so does any read
+// past the end but a decoder's last block. A bit reader may look a few
+// bytes ahead at the end (25 bits at most); when its data run out it
+// reports it itself. Then the bytes read must hold the raw area (each tile
+// of it) at the least size its coding allows: a decoder that gave up on
+// its data read less.
+status data_check(LibRaw& raw, memory_stream& stream, std::span<const std::uint8_t> bytes,
+                  const decoder_traits& traits) {
+  if (stream.reads_at_end > 0 || stream.chars_at_end > 4 || (stream.reads_past_end > 0 && !traits.last_block_short)) {
+    return status::corrupt("camera raw: the raw data end early");
+  }
+  const auto& unpacker = raw.get_internal_data_pointer()->unpacker_data;
+  const libraw_image_sizes_t& size = raw.imgdata.sizes;
+  const std::uint64_t file_size = stream.size();
+  if (!traits.tiled) {
+    const std::uint64_t pixels = std::uint64_t{size.raw_width} * size.raw_height;
+    if (stream.bytes_read(0, file_size) < least_bytes(pixels, traits.min_bits)) {
+      return status::corrupt("camera raw: the decoder read less than the raw data hold");
+    }
+    return status::ok();
+  }
+  // The tiles in the order the decoder takes them, rows of tiles from the
+  // top, each read from its offset up to the next tile's (or the end).
+  const std::uint64_t across = (size.raw_width + unpacker.tile_width - 1) / unpacker.tile_width;
+  const std::uint64_t down = (size.raw_height + unpacker.tile_length - 1) / unpacker.tile_length;
+  const std::uint64_t table = static_cast<std::uint64_t>(unpacker.data_offset);
+  if (across * down > (file_size - std::min(table, file_size)) / 4) {
+    return status::corrupt("camera raw: the tile table ends early");
+  }
+  std::vector<std::uint64_t> offsets(across * down);
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    offsets[i] = unpacker.order == 0x4d4d ? be32(bytes, table + 4 * i) : le32(bytes, table + 4 * i);
+  }
+  std::vector<std::uint64_t> starts = offsets;
+  std::sort(starts.begin(), starts.end());
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    const std::uint64_t begin = offsets[i];
+    const auto next = std::upper_bound(starts.begin(), starts.end(), begin);
+    const std::uint64_t end = next == starts.end() ? file_size : *next;
+    const std::uint64_t column = i % across, row = i / across;
+    const std::uint64_t wide = std::min<std::uint64_t>(unpacker.tile_width, size.raw_width - column * unpacker.tile_width);
+    const std::uint64_t tall = std::min<std::uint64_t>(unpacker.tile_length, size.raw_height - row * unpacker.tile_length);
+    if (begin >= file_size || stream.bytes_read(begin, end) < least_bytes(wide * tall, traits.min_bits)) {
+      return status::corrupt("camera raw: the decoder gave up on a tile");
+    }
+  }
+  return status::ok();
+}
 
 status from_libraw(int code, const char* what) {
   const std::string message = std::string("camera raw ") + what + ": " + libraw_strerror(code);
@@ -112,7 +289,7 @@ status plan_frame(LibRaw& raw, image_shape& shape, std::uint64_t& need) {
   unsigned channels = 4;
   bool margins = true;
   if ((flags & LIBRAW_DECODER_SINAR4SHOT) != 0) {
-    channels = raw.imgdata.params.shot_select == 0 ? 4 : 1;
+    channels = raw.imgdata.rawparams.shot_select == 0 ? 4 : 1;
   } else if (params.filters != 0 || params.colors == 1) {
     channels = 1;
   } else if ((flags & LIBRAW_DECODER_OWNALLOC) != 0) {
@@ -179,12 +356,19 @@ std::vector<std::uint8_t> raw_layout(const LibRaw& raw, unsigned channels) {
 }
 
 // Unpacks the image opened and delivers it as `shape` (from plan_frame).
-status deliver_image(LibRaw& raw, memory_stream& stream, const reports& reported, const image_shape& shape,
-                     frame_sink& sink) {
-  if (const int code = raw.unpack(); code != LIBRAW_SUCCESS) return from_libraw(code, "unpacking");
-  if (reported.memory_error) return status::out_of_memory("camera raw: out of memory");
+status deliver_image(LibRaw& raw, memory_stream& stream, std::span<const std::uint8_t> bytes,
+                     const reports& reported, const image_shape& shape, frame_sink& sink) {
+  libraw_decoder_info_t info{};
+  if (raw.get_decoder_info(&info) != LIBRAW_SUCCESS) return status::unsupported("camera raw: no decoder");
+  const decoder_traits traits = traits_of(raw, info.decoder_name);
+  if (status s = room_check(raw, traits, bytes.size()); !s.is_ok()) return s;
+  stream.start_recording();
+  const int code = raw.unpack();
+  stream.recording = false;
+  if (code != LIBRAW_SUCCESS) return from_libraw(code, "unpacking");
   if (reported.data_error) return status::corrupt("camera raw: damaged raw data");
   if (dng_cut_short(raw, stream)) return status::corrupt("camera raw: data end early");
+  if (status s = data_check(raw, stream, bytes, traits); !s.is_ok()) return s;
 
   const libraw_rawdata_t& data = raw.imgdata.rawdata;
   const void* samples = nullptr;
@@ -240,13 +424,12 @@ status refused(std::span<const std::uint8_t> data, frame_sink& sink) {
 status decode_images(std::span<const std::uint8_t> data, frame_sink& sink) {
   memory_stream stream(data);  // outlives the LibRaw object, which reads it
   reports reported;
-  const auto raw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+  const auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NO_DATAERR_CALLBACK);
   raw->set_dataerror_handler(on_data_error, &reported);
-  raw->set_memerror_handler(on_memory_error, &reported);
 
   unsigned images = 1;
   for (unsigned image = 0; image < images; ++image) {
-    raw->imgdata.params.shot_select = image;
+    raw->imgdata.rawparams.shot_select = image;
     stream.ran_out = false;
     if (const int code = raw->open_datastream(&stream); code != LIBRAW_SUCCESS) {
       if (code == LIBRAW_FILE_UNSUPPORTED && image == 0) return refused(data, sink);
@@ -267,7 +450,7 @@ status decode_images(std::span<const std::uint8_t> data, frame_sink& sink) {
     }
     if (status s = sink.begin_frame(shape); !s.is_ok()) return s;
     const memory_reservation reserved(need);
-    const status s = deliver_image(*raw, stream, reported, shape, sink);
+    const status s = deliver_image(*raw, stream, data, reported, shape, sink);
     raw->recycle();  // the unpacked samples go before their reservation, ready for the next image
     if (!s.is_ok()) return s;
   }
