@@ -152,25 +152,34 @@ TEST(Raw, DamageIsHandled) {
 
 // Each raw layout the fixtures write, whole, unpacks to its mosaic exactly:
 // lossless JPEG tiles and strips, Panasonic's packed blocks, uncompressed
-// 16-bit words and Canon's sliced lossless JPEG. The samples use 12 bits,
-// the narrowest of the layouts.
+// 16-bit words, Canon's sliced lossless JPEG and Sony's compressed blocks.
+// The samples use 12 bits, the narrowest of the layouts; Sony's compressed
+// layout keeps only even samples close together.
 TEST(Raw, EveryLayoutDecodesWhole) {
   picture raw = make_picture(80, 32, pixel_format::grey, 16, 10);
   for (std::size_t i = 0; i < raw.samples.size(); i += 2) raw.samples[i] &= 0x0f;
+  picture smooth = make_picture(64, 32, pixel_format::grey, 16, 11);
+  for (std::size_t i = 0; i < smooth.samples.size(); i += 2) {
+    const unsigned sample = 2000 + 2 * (smooth.samples[i + 1] % 128);
+    smooth.samples[i] = static_cast<std::uint8_t>(sample >> 8);
+    smooth.samples[i + 1] = static_cast<std::uint8_t>(sample);
+  }
   const struct {
     const char* what;
     testing::raw_layout layout;
+    const picture& mosaic;
   } cases[] = {
-      {"DNG, lossless JPEG tiles", testing::raw_layout::dng_lossless_tiles},
-      {"DNG, one lossless JPEG strip", testing::raw_layout::dng_lossless_strip},
-      {"Panasonic RW2", testing::raw_layout::rw2},
-      {"Nikon NEF", testing::raw_layout::nef},
-      {"Canon CR2", testing::raw_layout::cr2},
-      {"Sony ARW", testing::raw_layout::arw},
+      {"DNG, lossless JPEG tiles", testing::raw_layout::dng_lossless_tiles, raw},
+      {"DNG, one lossless JPEG strip", testing::raw_layout::dng_lossless_strip, raw},
+      {"Panasonic RW2", testing::raw_layout::rw2, raw},
+      {"Nikon NEF", testing::raw_layout::nef, raw},
+      {"Canon CR2", testing::raw_layout::cr2, raw},
+      {"Sony ARW, uncompressed", testing::raw_layout::arw, raw},
+      {"Sony ARW, compressed", testing::raw_layout::arw2, smooth},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::expect_decoded_as(decode_with(decode_raw, testing::encode_raw(c.layout, raw)), raw);
+    testing::expect_decoded_as(decode_with(decode_raw, testing::encode_raw(c.layout, c.mosaic)), c.mosaic);
   }
 }
 
