@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Tests of camera raw files: what the raw decoder delivers from DNGs the
 // test encoder writes (a preview first, the sensor data in a SubIFD),
-// checked against LibRaw's own tool; which differences make another key;
-// damaged files; TIFFs that LibRaw refuses.
+// checked against LibRaw's own tool; the other raw layouts the fixtures
+// write; which differences make another key; damaged files; TIFFs that
+// LibRaw refuses.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -147,6 +148,39 @@ TEST(Raw, DamageIsHandled) {
       encode_dng(make_picture(24, 16, pixel_format::rgb, 8, 2), mosaic(9), {.black_level = 100, .white_level = 4000}),
   };
   testing::expect_damage_handled(decode_raw, seeds, 400, 19, 8);
+}
+
+// Each raw layout the fixtures write, whole, unpacks to its mosaic exactly:
+// lossless JPEG tiles and strips, Panasonic's packed blocks, uncompressed
+// 16-bit words, Canon's sliced lossless JPEG and Sony's compressed blocks.
+// The samples use 12 bits, the narrowest of the layouts; Sony's compressed
+// layout keeps only even samples close together.
+TEST(Raw, EveryLayoutDecodesWhole) {
+  picture raw = make_picture(80, 32, pixel_format::grey, 16, 10);
+  for (std::size_t i = 0; i < raw.samples.size(); i += 2) raw.samples[i] &= 0x0f;
+  picture smooth = make_picture(64, 32, pixel_format::grey, 16, 11);
+  for (std::size_t i = 0; i < smooth.samples.size(); i += 2) {
+    const unsigned sample = 2000 + 2 * (smooth.samples[i + 1] % 128);
+    smooth.samples[i] = static_cast<std::uint8_t>(sample >> 8);
+    smooth.samples[i + 1] = static_cast<std::uint8_t>(sample);
+  }
+  const struct {
+    const char* what;
+    testing::raw_layout layout;
+    const picture& mosaic;
+  } cases[] = {
+      {"DNG, lossless JPEG tiles", testing::raw_layout::dng_lossless_tiles, raw},
+      {"DNG, one lossless JPEG strip", testing::raw_layout::dng_lossless_strip, raw},
+      {"Panasonic RW2", testing::raw_layout::rw2, raw},
+      {"Nikon NEF", testing::raw_layout::nef, raw},
+      {"Canon CR2", testing::raw_layout::cr2, raw},
+      {"Sony ARW, uncompressed", testing::raw_layout::arw, raw},
+      {"Sony ARW, compressed", testing::raw_layout::arw2, smooth},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::expect_decoded_as(decode_with(decode_raw, testing::encode_raw(c.layout, c.mosaic)), c.mosaic);
+  }
 }
 
 // A TIFF that names a camera maker but holds a plain picture is LibRaw's
