@@ -751,6 +751,64 @@ TEST(EndToEnd, CameraRawFilesAreKeyedByTheirSensorData) {
     EXPECT_FALSE(fs::exists(top / gone)) << gone;
 }
 
+// Raw files whose sensor data are missing (cut off, emptied, or pointed
+// past the end of the file) are unreadable in every layout, and two of them
+// that differ only in their date both stay; a byte copy of a whole raw
+// file is still deleted.
+TEST(EndToEnd, RawFilesWithoutTheirSensorDataAllStay) {
+  temp_dir dir;
+  const fs::path top = dir.path() / "raw";
+  fs::create_directories(top);
+  const std::pair<const char*, raw_layout> layouts[] = {{"tiles.dng", raw_layout::dng_lossless_tiles},
+                                                        {"strip.dng", raw_layout::dng_lossless_strip},
+                                                        {"shot.rw2", raw_layout::rw2},
+                                                        {"shot.nef", raw_layout::nef},
+                                                        {"shot.cr2", raw_layout::cr2},
+                                                        {"shot.arw", raw_layout::arw}};
+  const std::pair<const char*, raw_damage> damages[] = {
+      {"cut", raw_damage::cut}, {"emptied", raw_damage::emptied}, {"past-end", raw_damage::offset_past_end}};
+  std::map<std::string, const char*> answers;
+  unsigned seed = 50;
+  for (const auto& [name, layout] : layouts) {
+    picture mosaic = make_picture(80, 32, pixel_format::grey, 16, seed++);
+    for (std::size_t i = 0; i < mosaic.samples.size(); i += 2) mosaic.samples[i] &= 0x0f;
+    const bytes whole = encode_raw(layout, mosaic);
+    write_file(top / name, whole);
+    write_file(top / ("copy-" + std::string(name)), whole);
+    for (const auto& [how, damage] : damages) {
+      for (const char* date : {"2024:05:01 12:00:00", "2024:05:02 12:00:00"}) {
+        const std::string damaged = std::string(how) + "-" + date[9] + "-" + name;
+        write_file(top / damaged, encode_raw(layout, mosaic, {damage, date}));
+        answers[damaged] = "------------------读取失败";
+      }
+    }
+  }
+  open_up(dir.path());
+
+  // Of a whole file and its copy, the one the walk meets second goes.
+  std::set<std::string> met;
+  std::string want = banner;
+  for (const std::string& name : listed_files(top)) {
+    want += (top / name).string() + "\n";
+    if (!answers.contains(name)) {
+      const std::string whole = name.starts_with("copy-") ? name.substr(5) : name;
+      if (!met.insert(whole).second) answers[name] = "------------------已删除";
+    }
+    if (const auto found = answers.find(name); found != answers.end())
+      want += (top / name).string() + found->second + "\n";
+  }
+  want += "读取失败：36 个.\n一共读取图片：48 张.\n删除重复图片：6 张.\n";
+
+  const run_result r = run_program(dir.path(), top.string() + "\n\n");
+
+  EXPECT_EQ(r.exit_status, 0);
+  ASSERT_EQ(r.output.substr(0, want.size()), want) << "---- want:\n" << want << "\n---- got:\n" << r.output;
+  EXPECT_TRUE(is_time_line_and_closing(r.output.substr(want.size()))) << r.output.substr(want.size());
+  for (const auto& [name, answer] : answers) {
+    EXPECT_EQ(fs::exists(top / name), answer != std::string("------------------已删除")) << name;
+  }
+}
+
 // A phone's motion photo is its still JPEG with the video appended after
 // the JPEG's end: another picture, whichever of the two the walk meets
 // first, so that neither is deleted for the other and no video is lost; a

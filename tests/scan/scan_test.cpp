@@ -478,6 +478,79 @@ TEST(ScanWorkers, OneWorkerAndManyGiveTheSameScan) {
   EXPECT_EQ(counts(totals[0]), counts(totals[1]));
 }
 
+// A raw file's answer follows from its bytes alone, whatever was decoded
+// before it: a folder of intact raw files and of damaged ones (their sensor
+// data cut, emptied or pointed past the end, each damage twice with only the
+// date told apart) gets the same lines alone and after a folder of other
+// pictures and raw files, with one worker and with many, run after run; and
+// no damaged file is ever a copy.
+TEST(ScanWorkers, RawFilesGetTheSameAnswerEveryRun) {
+  temp_dir dir;
+  const fs::path original = dir.path() / "original";
+  const fs::path raws = original / "raws", others = original / "a-others";
+  fs::create_directories(raws);
+  fs::create_directories(others);
+  // 12-bit samples, which every layout holds; one seed a picture.
+  const auto mosaic_of = [](unsigned seed) {
+    picture mosaic = make_picture(80, 32, pixel_format::grey, 16, seed);
+    for (std::size_t i = 0; i < mosaic.samples.size(); i += 2) mosaic.samples[i] &= 0x0f;
+    return mosaic;
+  };
+  const std::pair<const char*, raw_layout> layouts[] = {{"tiles.dng", raw_layout::dng_lossless_tiles},
+                                                        {"strip.dng", raw_layout::dng_lossless_strip},
+                                                        {"shot.rw2", raw_layout::rw2},
+                                                        {"shot.nef", raw_layout::nef},
+                                                        {"shot.cr2", raw_layout::cr2},
+                                                        {"shot.arw", raw_layout::arw}};
+  const std::pair<const char*, raw_damage> damages[] = {
+      {"cut", raw_damage::cut}, {"emptied", raw_damage::emptied}, {"past-end", raw_damage::offset_past_end}};
+  unsigned damaged = 0, seed = 40;
+  for (const auto& [name, layout] : layouts) {
+    const picture mosaic = mosaic_of(seed++);
+    write_file(raws / fmt::format("whole-{}", name), encode_raw(layout, mosaic));
+    for (const auto& [how, damage] : damages) {
+      for (const char* date : {"2024:05:01 12:00:00", "2024:05:02 12:00:00"}) {
+        write_file(raws / fmt::format("{}-{}-{}", how, date[9], name), encode_raw(layout, mosaic, {damage, date}));
+        ++damaged;
+      }
+    }
+    // Before them, other sensor data in the same layout, so that the
+    // memory the damaged files are decoded into held other samples.
+    write_file(others / fmt::format("other-{}", name), encode_raw(layout, mosaic_of(seed + 100)));
+  }
+  for (unsigned i = 0; i < 6; ++i) write_file(others / fmt::format("p{}.jpg", i), photo(i));
+
+  std::vector<std::string> first;
+  unsigned run = 0;
+  for (const unsigned workers : {1u, 4u}) {
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      for (const bool alone : {true, false}) {
+        const fs::path top = dir.path() / fmt::format("run{}", run++);
+        fs::create_directories(top);
+        fs::copy(alone ? raws : original, alone ? top / "raws" : top, fs::copy_options::recursive);
+        system_file_system files;
+        byte_copy_cache keys;
+        const scan_result r = run_scan(alone ? top / "raws" : top, files, keys, workers);
+        // The lines of the raw folder, with the run's own folder cut off.
+        std::vector<std::string> lines;
+        const std::string folder = (top / "raws").string();
+        for (const std::string& line : r.lines) {
+          if (line.starts_with(folder)) lines.push_back(line.substr(folder.size()));
+        }
+        if (first.empty()) {
+          first = lines;
+          EXPECT_EQ(r.totals.fail_count, damaged);
+          EXPECT_EQ(r.totals.del_count, 0u);
+        }
+        EXPECT_EQ(lines, first) << workers << " workers, repeat " << repeat << (alone ? ", alone" : ", among others");
+      }
+    }
+  }
+  EXPECT_EQ(
+      std::count_if(first.begin(), first.end(), [](const std::string& line) { return line.ends_with("读取失败"); }),
+      static_cast<long>(damaged));
+}
+
 // Another program renames, moves and copies files in the tree while the
 // workers read it and the scan decides and deletes: whatever the timing,
 // every picture keeps a copy. The changes never overwrite or remove a file,

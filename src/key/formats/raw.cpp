@@ -168,6 +168,7 @@ struct decoder_traits {
   unsigned min_bits = 0;
   bool last_block_short = false;
   bool tiled = false;
+  bool panasonic_pages = false;  // see panasonic_extent
 };
 
 decoder_traits traits_of(LibRaw& raw, std::string_view decoder) {
@@ -175,17 +176,16 @@ decoder_traits traits_of(LibRaw& raw, std::string_view decoder) {
   const bool has_tiles = unpacker.tile_length < INT_MAX && unpacker.tile_width > 0 && unpacker.tile_length > 0;
   const unsigned stored_bits = std::max(unpacker.tiff_bps, 1u);
   if (decoder == "lossless_dng_load_raw()" || decoder == "sony_ljpeg_load_raw()") return {1, false, has_tiles};
-  if (decoder == "lossless_jpeg_load_raw()" || decoder == "canon_sraw_load_raw()" ||
-      decoder == "nikon_load_raw()" || decoder == "pentax_load_raw()" || decoder == "olympus_load_raw()" ||
-      decoder == "sony_arw_load_raw()") {
+  if (decoder == "lossless_jpeg_load_raw()" || decoder == "canon_sraw_load_raw()" || decoder == "nikon_load_raw()" ||
+      decoder == "pentax_load_raw()" || decoder == "olympus_load_raw()" || decoder == "sony_arw_load_raw()") {
     return {1};
   }
   if (decoder == "packed_dng_load_raw()") return {has_tiles ? 0 : stored_bits, false, false};
-  if (decoder == "unpacked_load_raw()" || decoder == "unpacked_load_raw_reversed()" ||
-      decoder == "packed_load_raw()" || decoder == "eight_bit_load_raw()") {
+  if (decoder == "unpacked_load_raw()" || decoder == "unpacked_load_raw_reversed()" || decoder == "packed_load_raw()" ||
+      decoder == "eight_bit_load_raw()") {
     return {stored_bits};
   }
-  if (decoder == "panasonic_load_raw()") return {9, true};
+  if (decoder == "panasonic_load_raw()") return {9, true, false, true};
   if (decoder == "sony_arw2_load_raw()") return {8};
   if (decoder == "fuji_compressed_load_raw()") return {0, true};
   return {};
@@ -193,6 +193,32 @@ decoder_traits traits_of(LibRaw& raw, std::string_view decoder) {
 
 // The least number of bytes `pixels` samples can be coded in.
 std::uint64_t least_bytes(std::uint64_t pixels, unsigned min_bits) { return (pixels * min_bits + 7) / 8; }
+
+// How far from the data offset Panasonic's decoder takes the bytes of its
+// samples. It reads the data in pages of 0x4000 bytes, each stored turned
+// by load_flags bytes (the page's first bytes at its end), and takes its
+// samples from the start of each page: 16 bytes for 10 samples of 12 bits
+// or 9 of 14 (encoding 5), or at least 120 bits for 14 samples (the older
+// coding). The last page is read whole whether or not the file holds it,
+// so a cut file still reads as whole pages: only the extent of the bytes
+// the samples need tells.
+std::uint64_t panasonic_extent(LibRaw& raw) {
+  const auto& unpacker = raw.get_internal_data_pointer()->unpacker_data;
+  const libraw_image_sizes_t& size = raw.imgdata.sizes;
+  constexpr std::uint64_t page = 0x4000;
+  std::uint64_t used = 0;
+  if (unpacker.pana_encoding == 5) {
+    const std::uint64_t per_block = unpacker.pana_bpp == 12 ? 10 : 9;
+    used = std::uint64_t{size.raw_height} * ((size.raw_width + per_block - 1) / per_block) * 16;
+  } else {
+    used = std::uint64_t{size.raw_width} * size.raw_height * 120 / 14 / 8;
+  }
+  const std::uint64_t turn = std::min<std::uint64_t>(unpacker.load_flags, page);
+  const std::uint64_t whole = used / page * page, rest = used % page;
+  if (rest == 0) return whole;
+  if (turn == 0) return whole + rest;
+  return whole + (rest <= turn ? page - turn + rest : page);
+}
 
 // Before unpacking: whether the file can hold the image's raw data at all
 // (a data offset at or past the end, or too few bytes after it).
@@ -203,7 +229,8 @@ status room_check(LibRaw& raw, const decoder_traits& traits, std::uint64_t file_
   if (offset >= file_size) return status::corrupt("camera raw: the raw data lie past the end of the file");
   if (traits.tiled) return status::ok();  // the offset is that of the tile table
   const std::uint64_t pixels = std::uint64_t{size.raw_width} * size.raw_height;
-  if (file_size - offset < least_bytes(pixels, traits.min_bits)) {
+  const std::uint64_t least = traits.panasonic_pages ? panasonic_extent(raw) : least_bytes(pixels, traits.min_bits);
+  if (file_size - offset < least) {
     return status::corrupt("camera raw: the file ends before its raw data could");
   }
   return status::ok();
@@ -250,8 +277,10 @@ status data_check(LibRaw& raw, memory_stream& stream, std::span<const std::uint8
     const auto next = std::upper_bound(starts.begin(), starts.end(), begin);
     const std::uint64_t end = next == starts.end() ? file_size : *next;
     const std::uint64_t column = i % across, row = i / across;
-    const std::uint64_t wide = std::min<std::uint64_t>(unpacker.tile_width, size.raw_width - column * unpacker.tile_width);
-    const std::uint64_t tall = std::min<std::uint64_t>(unpacker.tile_length, size.raw_height - row * unpacker.tile_length);
+    const std::uint64_t wide =
+        std::min<std::uint64_t>(unpacker.tile_width, size.raw_width - column * unpacker.tile_width);
+    const std::uint64_t tall =
+        std::min<std::uint64_t>(unpacker.tile_length, size.raw_height - row * unpacker.tile_length);
     if (begin >= file_size || stream.bytes_read(begin, end) < least_bytes(wide * tall, traits.min_bits)) {
       return status::corrupt("camera raw: the decoder gave up on a tile");
     }
@@ -356,8 +385,8 @@ std::vector<std::uint8_t> raw_layout(const LibRaw& raw, unsigned channels) {
 }
 
 // Unpacks the image opened and delivers it as `shape` (from plan_frame).
-status deliver_image(LibRaw& raw, memory_stream& stream, std::span<const std::uint8_t> bytes,
-                     const reports& reported, const image_shape& shape, frame_sink& sink) {
+status deliver_image(LibRaw& raw, memory_stream& stream, std::span<const std::uint8_t> bytes, const reports& reported,
+                     const image_shape& shape, frame_sink& sink) {
   libraw_decoder_info_t info{};
   if (raw.get_decoder_info(&info) != LIBRAW_SUCCESS) return status::unsupported("camera raw: no decoder");
   const decoder_traits traits = traits_of(raw, info.decoder_name);

@@ -143,11 +143,16 @@ TEST(Raw, CutFilesGetNoKey) {
 // Damaged anywhere (cut, bits flipped in the directories or the data),
 // a raw file decodes whole or fails: never a crash or a short frame.
 TEST(Raw, DamageIsHandled) {
+  picture twelve_bits = make_picture(80, 32, pixel_format::grey, 16, 14);
+  for (std::size_t i = 0; i < twelve_bits.samples.size(); i += 2) twelve_bits.samples[i] &= 0x0f;
   const std::vector<bytes> seeds = {
       encode_dng(preview, mosaic(8)),
       encode_dng(make_picture(24, 16, pixel_format::rgb, 8, 2), mosaic(9), {.black_level = 100, .white_level = 4000}),
+      testing::encode_raw(testing::raw_layout::dng_lossless_tiles, twelve_bits),
+      testing::encode_raw(testing::raw_layout::rw2, twelve_bits),
+      testing::encode_raw(testing::raw_layout::cr2, twelve_bits),
   };
-  testing::expect_damage_handled(decode_raw, seeds, 400, 19, 8);
+  testing::expect_damage_handled(decode_raw, seeds, 600, 19, 8);
 }
 
 // Each raw layout the fixtures write, whole, unpacks to its mosaic exactly:
@@ -180,6 +185,70 @@ TEST(Raw, EveryLayoutDecodesWhole) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::expect_decoded_as(decode_with(decode_raw, testing::encode_raw(c.layout, c.mosaic)), c.mosaic);
+  }
+}
+
+// A raw file whose sensor data are missing gets no key, in every layout:
+// its data cut, emptied, or its offsets pointing past the end; a lossless
+// JPEG strip or tile that does not start, which LibRaw gives up on without
+// a word. Two such files that differ only in their date are not one
+// picture: neither gets a key.
+TEST(Raw, MissingSensorDataIsNeverKeyed) {
+  picture raw = make_picture(80, 32, pixel_format::grey, 16, 12);
+  for (std::size_t i = 0; i < raw.samples.size(); i += 2) raw.samples[i] &= 0x0f;
+  picture smooth = make_picture(64, 32, pixel_format::grey, 16, 13);
+  for (std::size_t i = 0; i < smooth.samples.size(); i += 2) {
+    const unsigned sample = 2000 + 2 * (smooth.samples[i + 1] % 128);
+    smooth.samples[i] = static_cast<std::uint8_t>(sample >> 8);
+    smooth.samples[i + 1] = static_cast<std::uint8_t>(sample);
+  }
+  using testing::raw_damage;
+  using testing::raw_layout;
+  const struct {
+    const char* what;
+    raw_layout layout;
+    const picture& mosaic;
+  } layouts[] = {
+      {"DNG, lossless JPEG tiles", raw_layout::dng_lossless_tiles, raw},
+      {"DNG, one lossless JPEG strip", raw_layout::dng_lossless_strip, raw},
+      {"Panasonic RW2", raw_layout::rw2, raw},
+      {"Nikon NEF", raw_layout::nef, raw},
+      {"Canon CR2", raw_layout::cr2, raw},
+      {"Sony ARW, uncompressed", raw_layout::arw, raw},
+      {"Sony ARW, compressed", raw_layout::arw2, smooth},
+  };
+  const std::pair<const char*, raw_damage> damages[] = {
+      {"cut", raw_damage::cut}, {"emptied", raw_damage::emptied}, {"offset past the end", raw_damage::offset_past_end}};
+  for (const auto& l : layouts) {
+    for (const auto& [how, damage] : damages) {
+      SCOPED_TRACE(std::string(l.what) + ", " + how);
+      for (const char* date : {"2024:05:01 12:00:00", "2024:05:02 12:00:00"}) {
+        const bytes file = testing::encode_raw(l.layout, l.mosaic, {.damage = damage, .date = date});
+        // Corrupt, or unsupported where LibRaw no longer takes the file
+        // for a raw file (a CR2 whose one strip does not start).
+        const auto out = decode_with(decode_raw, file);
+        EXPECT_TRUE(out.result.which() == status::code::corrupt || out.result.which() == status::code::unsupported)
+            << out.result.message();
+        image_key key;
+        EXPECT_FALSE(key_of(file, key).is_ok());
+      }
+    }
+  }
+  // The last lossless JPEG stream of the file (the last tile, or the one
+  // strip) does not start: its start-of-image marker is broken.
+  for (const auto& l : layouts) {
+    if (l.layout != raw_layout::dng_lossless_tiles && l.layout != raw_layout::dng_lossless_strip &&
+        l.layout != raw_layout::cr2) {
+      continue;
+    }
+    SCOPED_TRACE(std::string(l.what) + ", a stream that does not start");
+    bytes file = testing::encode_raw(l.layout, l.mosaic);
+    const std::uint8_t start[2] = {0xff, 0xd8};
+    const auto last = std::find_end(file.begin(), file.end(), start, start + 2);
+    ASSERT_NE(last, file.end());
+    last[1] = 0x00;
+    const status s = decode_with(decode_raw, file).result;
+    EXPECT_TRUE(s.which() == status::code::corrupt || s.which() == status::code::unsupported) << s.message();
   }
 }
 
