@@ -151,19 +151,21 @@ void on_data_error(void* user, const char*, const int) { static_cast<reports*>(u
 // What the raw decoder LibRaw chose for an image lets us check of what it
 // read, from LibRaw's own source. `min_bits` is the least number of bits a
 // sample of the raw area can be coded in: one for the Huffman codes of
-// lossless JPEG and of the makers' own lossless codings, whose shortest code
-// is a bit long; the bits a sample is stored in for packed and unpacked
-// data; the fixed packings of Panasonic (at least nine bits a sample) and
-// Sony (eight); none where a sample can take less than a bit (deflated or
-// lossy DNG, Canon's CR3 coding with its runs, Fuji's compressed coding) or
-// where we have not read the decoder. `last_block_short`: the decoder
-// reads its data in blocks of a fixed size, so in a whole file the last
-// block may be read partly past the end (Panasonic's 0x4000-byte blocks,
-// Fuji's compressed blocks); every other decoder asks for exactly the bytes
-// its data hold. `tiled`: the data offset is that of a table of tile
-// offsets, each tile a lossless-JPEG stream that the decoder gives up on
-// without a word when it does not start, and leaves the tiles after it
-// unread.
+// lossless JPEG and of the makers' own lossless codings (Nikon, Pentax,
+// Olympus, Sony's first ARW), whose shortest code is a bit long; the bits
+// a sample is stored in for packed and unpacked data; Sony's fixed packing
+// of 16 samples in 16 bytes; Panasonic's pages, whose extent is known
+// exactly (panasonic_extent); none where a sample can take less than a bit
+// (deflated or lossy DNG, Canon's CR3 coding with its runs, Fuji's
+// compressed coding) or where we have not read the decoder.
+// `last_block_short`: the decoder reads its data in blocks of a fixed size,
+// so in a whole file its last block may be read partly past the end, and
+// the block's second read (Panasonic's pages are read in two, turned) or
+// its one byte of padding (Fuji) may find nothing; every other decoder asks
+// for exactly the bytes its data hold. `tiled`: the data offset is that of
+// a table of tile offsets, each tile a lossless-JPEG stream that the
+// decoder gives up on without a word when it does not start, leaving the
+// tiles after it unread.
 struct decoder_traits {
   unsigned min_bits = 0;
   bool last_block_short = false;
@@ -239,13 +241,15 @@ status room_check(LibRaw& raw, const decoder_traits& traits, std::uint64_t file_
 // After unpacking: whether the decoder read what a whole image is read
 // from. Reads that find nothing mean the data end early; so does any read
 // past the end but a decoder's last block. A bit reader may look a few
-// bytes ahead at the end (25 bits at most); when its data run out it
-// reports it itself. Then the bytes read must hold the raw area (each tile
+// bytes ahead at the end (25 bits at most, one byte at a time); when its
+// data run out it reports it itself. Then the bytes read must hold the raw area (each tile
 // of it) at the least size its coding allows: a decoder that gave up on
 // its data read less.
 status data_check(LibRaw& raw, memory_stream& stream, std::span<const std::uint8_t> bytes,
                   const decoder_traits& traits) {
-  if (stream.reads_at_end > 0 || stream.chars_at_end > 4 || (stream.reads_past_end > 0 && !traits.last_block_short)) {
+  const unsigned empty_reads_allowed = traits.last_block_short ? 1 : 0;
+  if (stream.reads_at_end > empty_reads_allowed || stream.chars_at_end > 4 ||
+      (stream.reads_past_end > 0 && !traits.last_block_short)) {
     return status::corrupt("camera raw: the raw data end early");
   }
   const auto& unpacker = raw.get_internal_data_pointer()->unpacker_data;
