@@ -609,6 +609,43 @@ TEST(EndToEnd, OnePictureAsPnmQoiAndIcon) {
   for (const char* gone : {"sub/a.ppm", "sub/a.qoi", "sub/a.ico"}) EXPECT_FALSE(fs::exists(top / gone)) << gone;
 }
 
+// Two 32-bit BI_RGB BMPs of the same colours, one with an alpha ramp in the
+// fourth bytes and one with zeros there, both stay: ImageMagick and browsers
+// show the first with its alpha. A byte copy of the first goes, and so does
+// a 24-bit BMP of the colours, which is the picture the zeros leave.
+TEST(EndToEnd, BmpFourthBytesKeepPicturesApart) {
+  temp_dir dir;
+  const fs::path top = dir.path() / "bmp";
+  fs::create_directories(top / "sub");
+
+  const picture colours = make_picture(16, 1, pixel_format::rgb, 8, 9);
+  bytes ramp(16), zeros(16, 0);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>(i * 17);
+  const bytes with_alpha = encode_bmp_rgb32(colours, ramp);
+  write_file(top / "alpha.bmp", with_alpha);
+  write_file(top / "zeros.bmp", encode_bmp_rgb32(colours, zeros));
+  write_file(top / "sub/alpha copy.bmp", with_alpha);
+  write_file(top / "sub/24-bit.bmp", encode_bmp(colours));
+  open_up(dir.path());
+
+  std::string want = banner;
+  for (const std::string& name : listed_files(top)) want += (top / name).string() + "\n";
+  for (const std::string& name : listed_files(top / "sub")) {
+    const std::string path = (top / "sub" / name).string();
+    want += path + "\n" + path + "------------------已删除\n";
+  }
+  want += "一共读取图片：4 张.\n删除重复图片：2 张.\n";
+
+  const run_result r = run_program(dir.path(), top.string() + "\n\n");
+
+  EXPECT_EQ(r.exit_status, 0);
+  ASSERT_EQ(r.output.substr(0, want.size()), want) << "---- want:\n" << want << "\n---- got:\n" << r.output;
+  EXPECT_TRUE(is_time_line_and_closing(r.output.substr(want.size()))) << r.output.substr(want.size());
+  EXPECT_EQ(read_file(top / "alpha.bmp"), with_alpha);
+  EXPECT_TRUE(fs::exists(top / "zeros.bmp"));
+  EXPECT_EQ(listed_files(top / "sub"), std::vector<std::string>{});
+}
+
 // A picture stored losslessly in several formats is one picture, kept once:
 // PNG, PPM, QOI, an icon holding the PNG, lossless JPEG XL and JPEG 2000; a
 // 16-bit PNG and its lossless 16-bit JPEG XL too. A lossy HEIC and its byte

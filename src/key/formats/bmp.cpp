@@ -13,8 +13,14 @@
 //   - 16/32-bit (BI_RGB or bit fields): RGB, or RGBA when an alpha mask is
 //     given, each channel scaled by rounding v * max_out / max_in to 8 bits,
 //     or to 16 bits when some mask is wider than 8 bits (so that no
-//     precision is lost and distinct pictures stay distinct). BI_RGB 32-bit
-//     pixels ignore their fourth byte.
+//     precision is lost and distinct pictures stay distinct).
+//   - The bits of a 16/32-bit pixel that no mask claims (a BI_RGB 32-bit
+//     pixel's fourth byte, the top bit of 5-5-5) are not samples: the format
+//     calls them unused, yet ImageMagick and browsers show a BI_RGB fourth
+//     byte as alpha when it is not 0 everywhere. When any of them is set,
+//     they go to the sink after the rows as a detail (add_spare_bits), so
+//     that the picture never meets one whose unused bits differ, however a
+//     viewer reads them; when all are 0 there is no detail.
 // Core (OS/2 1.x), OS/2 2.x and Windows headers up to V5 are read. Huffman,
 // RLE24, JPEG, PNG, CMYK and 64-bit pictures are reported as unsupported.
 // Pixel density and colour profiles are not delivered.
@@ -29,16 +35,20 @@
 // code with the rules of icons: no file header, the pixels right after the
 // colour table, a height that counts the colour picture and the 1-bit AND
 // mask stored after it, no compression. A 32-bit icon's fourth byte is its
-// alpha and the mask is not applied, as Windows draws it; at lower depths
-// the mask is what makes pixels transparent, so the picture is delivered as
-// 8-bit RGBA, palette colours looked up, alpha 0 where the mask bit is 1
-// and 255 elsewhere. Every icon is thus RGBA, whatever its depth.
+// alpha and the mask is not applied, as Windows draws it; but viewers
+// without alpha draw with the mask, and browsers do when the alpha is 0
+// everywhere, so a mask with any bit set goes to the sink after the rows as
+// a detail (add_icon_mask). At lower depths the mask is what makes pixels
+// transparent, so the picture is delivered as 8-bit RGBA, palette colours
+// looked up, alpha 0 where the mask bit is 1 and 255 elsewhere. Every icon
+// is thus RGBA, whatever its depth.
 #include "key/formats/decoders.hpp"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "key/formats/buffered_reader.hpp"
@@ -89,6 +99,7 @@ struct bmp_header {
   std::uint64_t pixel_offset = 0;
   std::vector<std::uint8_t> palette;  // RGBA, indexed pictures only
   std::array<channel, 4> channels;    // red, green, blue, alpha
+  std::uint32_t spare = 0;            // bits of a 16/32-bit pixel that no mask claims
   unsigned out_depth = 8;
   bool icon = false;  // delivered as RGBA with the AND mask's alpha
 };
@@ -120,9 +131,12 @@ status read_masks(const std::array<std::uint32_t, 4>& masks, bmp_header& h) {
       if ((masks[i] & masks[j]) != 0) return status::corrupt("BMP bit-field masks overlap");
     }
   }
+  std::uint32_t claimed = 0;
   for (const channel& c : h.channels) {
     if (c.bits > 8) h.out_depth = 16;
+    claimed |= c.mask;
   }
+  h.spare = (h.bits == 32 ? 0xffffffffu : 0xffffu) & ~claimed;
   return status::ok();
 }
 
@@ -326,9 +340,9 @@ std::uint8_t* put_channel(std::uint8_t* out, std::uint32_t pixel, const channel&
   return out + 2;
 }
 
-// Converts one stored row `src` into delivered samples in `out`; false when
-// an index is beyond the palette.
-bool convert_row(const bmp_header& h, const std::uint8_t* src, std::uint8_t* out) {
+// Converts one stored row `src` into delivered samples in `out`, adding the
+// pixels' spare bits to `spare`; false when an index is beyond the palette.
+bool convert_row(const bmp_header& h, const std::uint8_t* src, std::uint8_t* out, std::uint32_t& spare) {
   if (h.bits == 8) {
     const std::size_t count = palette_count(h);
     for (std::uint32_t x = 0; x < h.width; ++x) {
@@ -362,6 +376,7 @@ bool convert_row(const bmp_header& h, const std::uint8_t* src, std::uint8_t* out
   for (std::uint32_t x = 0; x < h.width; ++x, src += step) {
     const bytes_view stored(src, step);
     const std::uint32_t pixel = step == 2 ? le16(stored, 0) : le32(stored, 0);
+    spare |= pixel & h.spare;
     for (std::size_t i = 0; i < (alpha ? 4u : 3u); ++i) out = put_channel(out, pixel, h.channels[i], h.out_depth);
   }
   return true;
@@ -415,6 +430,55 @@ class row_window {
   std::uint32_t count_ = 0;
 };
 
+// Hands over, as one detail after the rows, the bits of every pixel that no
+// mask claims: a label and the spare mask, then each pixel's spare bits in
+// place, in its own size and byte order, rows in the order delivered. Read
+// again from `source`, since they are only wanted when some bit is set.
+status add_spare_bits(const byte_source& source, const bmp_header& h, std::size_t stride, frame_sink& sink) {
+  constexpr std::string_view label = "BMP spare bits";
+  std::vector<std::uint8_t> prefix(label.begin(), label.end());
+  for (unsigned i = 0; i < 4; ++i) prefix.push_back(static_cast<std::uint8_t>(h.spare >> (8 * i)));
+  const std::size_t step = h.bits / 8;
+  // The stored rows hold every pixel, so this is no more than the file.
+  sink.begin_detail(prefix.size() + std::uint64_t{h.width} * h.height * step);
+  sink.add_detail_part(prefix);
+  row_window pixels(source, h.pixel_offset, stride, h.height, !h.top_down);
+  std::vector<std::uint8_t> out(std::size_t{h.width} * step);
+  for (std::uint32_t y = 0; y < h.height; ++y) {
+    const std::uint8_t* src = nullptr;
+    if (status s = pixels.row(h.top_down ? y : h.height - 1 - y, src); !s.is_ok()) return s;
+    for (std::size_t i = 0; i < out.size(); i += step) {
+      const bytes_view stored(src + i, step);
+      const std::uint32_t bits = (step == 2 ? le16(stored, 0) : le32(stored, 0)) & h.spare;
+      for (std::size_t b = 0; b < step; ++b) out[i + b] = static_cast<std::uint8_t>(bits >> (8 * b));
+    }
+    sink.add_detail_part(out);
+  }
+  return status::ok();
+}
+
+// Hands over a 32-bit icon's AND mask, read from `mask`, as one detail after
+// the rows when any of its bits is set: a label, then the rows top first,
+// each in whole bytes with the bits past the width (padding) cleared.
+status add_icon_mask(const bmp_header& h, row_window& mask, frame_sink& sink) {
+  constexpr std::string_view label = "icon AND mask";
+  const std::size_t row_bytes = (std::size_t{h.width} + 7) / 8;
+  const auto last_bits = static_cast<std::uint8_t>(0xff00u >> ((h.width - 1) % 8 + 1));
+  // No larger than the mask as stored, which lies in memory.
+  std::vector<std::uint8_t> detail(label.begin(), label.end());
+  bool set = false;
+  for (std::uint32_t y = 0; y < h.height; ++y) {
+    const std::uint8_t* row = nullptr;
+    if (status s = mask.row(h.height - 1 - y, row); !s.is_ok()) return s;
+    detail.insert(detail.end(), row, row + row_bytes);
+    detail.back() &= last_bits;
+    set = set || std::any_of(detail.end() - static_cast<std::ptrdiff_t>(row_bytes), detail.end(),
+                             [](std::uint8_t b) { return b != 0; });
+  }
+  if (set) sink.add_detail(detail);
+  return status::ok();
+}
+
 status decode_uncompressed(const byte_source& source, const bmp_header& h, frame_sink& sink) {
   const std::uint64_t size = source.size();
   const std::uint64_t stride = (std::uint64_t{h.width} * h.bits + 31) / 32 * 4;
@@ -439,11 +503,12 @@ status decode_uncompressed(const byte_source& source, const bmp_header& h, frame
   // the row, the mask's an eighth of a byte a pixel.
   row_window pixels(source, h.pixel_offset, static_cast<std::size_t>(stride), h.height, !h.top_down);
   row_window mask(source, mask_offset, static_cast<std::size_t>(mask_stride), h.height, true);
+  std::uint32_t spare = 0;
   for (std::uint32_t y = 0; y < h.height; ++y) {
     const std::uint32_t stored = h.top_down ? y : h.height - 1 - y;
     const std::uint8_t* src = nullptr;
     if (status s = pixels.row(stored, src); !s.is_ok()) return s;
-    if (!convert_row(h, src, masked ? samples.data() : row.data())) {
+    if (!convert_row(h, src, masked ? samples.data() : row.data(), spare)) {
       return status::corrupt("BMP palette index beyond the palette");
     }
     if (masked) {
@@ -453,6 +518,10 @@ status decode_uncompressed(const byte_source& source, const bmp_header& h, frame
     }
     sink.put_row(row);
   }
+  if (spare != 0) {
+    if (status s = add_spare_bits(source, h, static_cast<std::size_t>(stride), sink); !s.is_ok()) return s;
+  }
+  if (h.icon && h.bits == 32) return add_icon_mask(h, mask, sink);
   return status::ok();
 }
 

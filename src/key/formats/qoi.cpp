@@ -3,10 +3,15 @@
 // straight into one row buffer and streamed to the sink row by row.
 //
 // A 3-channel file is delivered as 8-bit RGB, a 4-channel one as 8-bit
-// RGBA, whatever its alpha values. The colour space byte (sRGB with linear
-// alpha, or all linear) says how the samples are meant, not what they are,
-// so it is checked to be 0 or 1 and otherwise ignored: the same samples in
-// a PNG are the same picture.
+// RGBA, whatever its alpha values. The channel count only says what the
+// data are meant for: a 3-channel file's data can still give a pixel an
+// alpha (an RGBA op, or an index to a slot not yet filled, whose alpha is
+// 0), and a reader that asks for four channels then shows it. So when any
+// pixel's alpha is not 255, the coded data go to the sink after the rows as
+// a detail. The colour space byte (sRGB with linear alpha, or all linear)
+// says how the samples are meant, not what they are, so it is checked to be
+// 0 or 1 and otherwise ignored: the same samples in a PNG are the same
+// picture.
 //
 // The data must describe exactly width x height pixels and then end with
 // the 8-byte end mark: a stream that runs out first, a run that goes past
@@ -16,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <vector>
 
 #include "key/formats/after_picture.hpp"
@@ -70,7 +76,8 @@ status decode_qoi(std::span<const std::uint8_t> data, frame_sink& sink) {
   std::array<rgba, 64> seen{};
   for (rgba& p : seen) p.a = 0;
   rgba px;
-  std::uint32_t run = 0;  // further pixels the last run op repeats
+  std::uint32_t run = 0;      // further pixels the last run op repeats
+  bool hidden_alpha = false;  // a 3-channel file's pixel with alpha below 255
   std::size_t pos = header_size;
   const auto take = [&](std::size_t n) { return data.size() - pos >= n; };
   for (std::uint32_t y = 0; y < height; ++y) {
@@ -110,7 +117,11 @@ status decode_qoi(std::span<const std::uint8_t> data, frame_sink& sink) {
       *out++ = px.r;
       *out++ = px.g;
       *out++ = px.b;
-      if (channels == 4) *out++ = px.a;
+      if (channels == 4) {
+        *out++ = px.a;
+      } else {
+        hidden_alpha = hidden_alpha || px.a != 255;
+      }
     }
     sink.put_row(row);
   }
@@ -118,6 +129,12 @@ status decode_qoi(std::span<const std::uint8_t> data, frame_sink& sink) {
   if (!take(end_mark.size()) ||
       !std::equal(end_mark.begin(), end_mark.end(), data.begin() + static_cast<std::ptrdiff_t>(pos))) {
     return status::corrupt("QOI end mark missing");
+  }
+  if (hidden_alpha) {
+    constexpr std::string_view label = "QOI data with alpha in 3 channels";
+    sink.begin_detail(label.size() + (pos - header_size));
+    sink.add_detail_part({reinterpret_cast<const std::uint8_t*>(label.data()), label.size()});
+    sink.add_detail_part(data.subspan(header_size, pos - header_size));
   }
   add_bytes_after_end(data.subspan(pos + end_mark.size()), sink);
   return status::ok();

@@ -301,7 +301,7 @@ TEST(BmpBitFields, ChannelsAreScaledAndMasksChecked) {
   const mask_case cases[] = {
       {"5-5-5 by default", 16, 0, {}, {0xff, 0x7f, 0, 0}, true, rgb, {255, 255, 255}},
       {"5-6-5 rounds to 8 bits", 16, 3, {0xf800, 0x7e0, 0x1f}, {0x10, 0x84, 0, 0}, true, rgb, {132, 130, 132}},
-      {"32-bit ignores the fourth byte", 32, 0, {}, {0x10, 0x20, 0x30, 0xff}, true, rgb, {0x30, 0x20, 0x10}},
+      {"32-bit samples leave out the fourth byte", 32, 0, {}, {0x10, 0x20, 0x30, 0xff}, true, rgb, {0x30, 0x20, 0x10}},
       {"alpha mask gives RGBA",
        32,
        6,
@@ -335,6 +335,57 @@ TEST(BmpBitFields, ChannelsAreScaledAndMasksChecked) {
     }
     EXPECT_EQ(d.sink.frames[0].shape.format, c.format);
     EXPECT_EQ(d.sink.frames[0].samples, c.samples);
+  }
+}
+
+TEST(BmpSpareBits, BitsNoMaskClaimsKeepFilesApart) {
+  // Two pixels alike; the spare bits set in one of them or the other give
+  // the same samples but must give different details, none when all are 0.
+  struct spare_case {
+    const char* name;
+    std::uint16_t bits;
+    std::uint32_t compression;
+    std::vector<std::uint32_t> masks;
+    bytes pixel;  // spare bits clear
+    std::size_t at;
+    std::uint8_t spare;  // bits of byte `at` that no mask claims
+  };
+  const spare_case cases[] = {
+      {"BI_RGB 32-bit fourth byte", 32, 0, {}, {0x10, 0x20, 0x30, 0}, 3, 0x80},
+      {"BI_RGB 5-5-5 top bit", 16, 0, {}, {0xff, 0x7f}, 1, 0x80},
+      {"bit fields 8-8-8 in 32 bits", 32, 3, {0xff0000, 0xff00, 0xff}, {0x10, 0x20, 0x30, 0}, 3, 0x01},
+      {"bit fields 10-10-10", 32, 3, {0x3ff00000, 0xffc00, 0x3ff}, {0x00, 0x02, 0xf0, 0x3f}, 3, 0x40},
+  };
+  for (const spare_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto two_pixels = [&](std::size_t marked) {
+      bytes row = c.pixel;
+      row.insert(row.end(), c.pixel.begin(), c.pixel.end());
+      if (marked < 2) row[marked * c.pixel.size() + c.at] |= c.spare;
+      return decode(build({2, 1, c.bits, c.compression, c.masks, 0, row}));
+    };
+    const decoded clear = two_pixels(2), first = two_pixels(0), second = two_pixels(1);
+    for (const decoded* d : {&clear, &first, &second}) {
+      ASSERT_TRUE(d->result.is_ok()) << d->result.message();
+      EXPECT_EQ(d->sink.frames.at(0).shape.format, pixel_format::rgb);
+      EXPECT_EQ(d->sink.frames[0].samples, clear.sink.frames.at(0).samples);
+    }
+    EXPECT_TRUE(clear.sink.details.empty());
+    EXPECT_FALSE(first.sink.details.empty());
+    EXPECT_FALSE(second.sink.details.empty());
+    EXPECT_NE(first.sink.details, second.sink.details);
+  }
+
+  // bmpsuite's "fake alpha" file is rgb32.bmp with its fourth bytes set;
+  // where a mask claims every bit there is nothing left over.
+  const decoded plain = decode_file(suite / "g/rgb32.bmp");
+  const decoded fake = decode_file(suite / "q/rgb32fakealpha.bmp");
+  ASSERT_TRUE(fake.result.is_ok()) << fake.result.message();
+  EXPECT_EQ(fake.sink.frames.at(0).samples, plain.sink.frames.at(0).samples);
+  EXPECT_TRUE(plain.sink.details.empty());
+  EXPECT_FALSE(fake.sink.details.empty());
+  for (const char* name : {"g/rgb24.bmp", "g/rgb32bf.bmp", "q/rgba32-1.bmp", "q/rgba32-1010102.bmp"}) {
+    EXPECT_TRUE(decode_file(suite / name).sink.details.empty()) << name;
   }
 }
 

@@ -100,6 +100,42 @@ TEST(IcoBitmap, TheMaskBecomesAlphaBelow32Bits) {
   }
 }
 
+TEST(IcoBitmap, A32BitIconsMaskIsADetailWhenSet) {
+  // 33 pixels wide: each mask row holds 31 bits of padding, which count
+  // for nothing.
+  const picture pic = testing::make_picture(33, 7, pixel_format::rgba, 8, 4);
+  const bytes clear(std::size_t{33} * 7, 0);
+  const bytes mask = mask_for(pic);
+  bytes other = mask;
+  other[5] ^= 1;
+  const std::size_t padding = 6 + 16 + 40 + 33 * 4 * 7 + 5;  // in the bottom mask row
+  const struct {
+    const char* name;
+    const bytes& mask;
+    bool padded;
+    bool detail;
+  } cases[] = {
+      {"no bit set", clear, false, false},
+      {"only padding set", clear, true, false},
+      {"a mask", mask, false, true},
+      {"the mask with one bit more", other, false, true},
+      {"the mask with padding set", mask, true, true},
+  };
+  std::vector<bytes> details;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes icon = testing::encode_ico({testing::encode_icon_bitmap(pic, c.mask)});
+    if (c.padded) icon.at(padding) = 0xff;
+    const testing::decoded d = decode_with(decode_ico, icon);
+    ASSERT_TRUE(d.result.is_ok()) << d.result.message();
+    EXPECT_EQ(d.sink.frames.at(0).samples, pic.samples);
+    EXPECT_EQ(d.sink.details.empty(), !c.detail);
+    details.push_back(d.sink.details);
+  }
+  EXPECT_NE(details[2], details[3]);
+  EXPECT_EQ(details[2], details[4]);
+}
+
 // netpbm writes icons with 32-bit bitmaps and reads ours: both sides must
 // agree with our reading.
 TEST(IcoNetpbm, IconsAgreeWithNetpbm) {

@@ -3,6 +3,7 @@
 // encode_qoi, and damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,36 @@ TEST(QoiOps, HandAssembledStreams) {
     EXPECT_EQ(d.sink.frames[0].shape.format, c.channels == 4 ? pixel_format::rgba : pixel_format::rgb);
     EXPECT_EQ(d.sink.frames[0].shape.bit_depth, 8);
     EXPECT_EQ(d.sink.frames[0].samples, c.samples);
+  }
+}
+
+TEST(QoiOps, AlphaInAThreeChannelFileIsADetail) {
+  // A reader asking for four channels shows these alphas: any below 255
+  // makes the coded data a detail, different for different alphas.
+  const struct {
+    const char* name;
+    bytes ops;
+    bytes samples;
+    bool detail;
+  } cases[] = {
+      {"RGB ops", {0xfe, 1, 2, 3, 0xfe, 4, 5, 6}, {1, 2, 3, 4, 5, 6}, false},
+      {"RGBA op with alpha 255", {0xff, 1, 2, 3, 255, 0xfe, 4, 5, 6}, {1, 2, 3, 4, 5, 6}, false},
+      {"RGBA op with alpha 4", {0xff, 1, 2, 3, 4, 0xfe, 4, 5, 6}, {1, 2, 3, 4, 5, 6}, true},
+      {"RGBA op with alpha 5", {0xff, 1, 2, 3, 5, 0xfe, 4, 5, 6}, {1, 2, 3, 4, 5, 6}, true},
+      {"alpha 5 on the second pixel", {0xfe, 1, 2, 3, 0xff, 4, 5, 6, 5}, {1, 2, 3, 4, 5, 6}, true},
+      {"INDEX of an empty slot", {0x00, 0xfe, 4, 5, 6}, {0, 0, 0, 4, 5, 6}, true},
+  };
+  std::vector<bytes> details;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::decoded d = decode_with(decode_qoi, qoi(2, 1, 3, c.ops));
+    ASSERT_TRUE(d.result.is_ok()) << d.result.message();
+    EXPECT_EQ(d.sink.frames.at(0).samples, c.samples);
+    EXPECT_EQ(d.sink.details.empty(), !c.detail);
+    if (c.detail) {
+      EXPECT_EQ(std::count(details.begin(), details.end(), d.sink.details), 0);
+      details.push_back(d.sink.details);
+    }
   }
 }
 
