@@ -7,7 +7,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -416,7 +416,10 @@ bytes large_animation(std::size_t count, const picture& frame, const picture& la
 // 1,000 frames of 4096 x 4096 pixels take some two minutes to decode; only
 // max_decoded_pixels of them are, and the frames past them count by their
 // data: a file answers in seconds, and one that differs from another only in
-// its last frame is still another picture.
+// its last frame is still another picture. The seconds are processor time:
+// a busy machine stretches the elapsed time (four busy loops beside the
+// test made 5 s into 25) but not that, and the key is taken on this thread
+// alone. (On Windows the C library's clock() counts elapsed time.)
 TEST(ContentKey, FramesPastTheDecodingBudgetStillCount) {
   picture blank = make_picture(4096, 4096, pixel_format::palette);
   std::fill(blank.samples.begin(), blank.samples.end(), 0);
@@ -429,11 +432,11 @@ TEST(ContentKey, FramesPastTheDecodingBudgetStillCount) {
   commented.insert(commented.end() - 1, std::begin(comment), std::end(comment));
 
   const auto key = [](const bytes& data) {
-    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t start = std::clock();
     image_key out;
     const status s = key_of_data(data, out);
     EXPECT_TRUE(s.is_ok()) << s.message();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 60.0);
     return out;
   };
   const image_key with_dot = key(dotted);

@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -551,10 +554,98 @@ TEST(ScanWorkers, RawFilesGetTheSameAnswerEveryRun) {
       static_cast<long>(damaged));
 }
 
+// A scan and a thread that changes its tree, taking turns so that the
+// changes certainly fall inside the scan and spread over it, however the
+// threads are scheduled. The scan stops at chosen points (on any of its
+// threads) until the changer has made `per_point` changes for each point
+// reached so far; the changer changes only while the scan is stopped, and
+// past the last point goes on beside it until it ends. Neither waits on the
+// other for ever: a wait longer than `patience`, which only a fault can make
+// it, ends all waiting, and stalled() tells the test so.
+class taking_turns {
+ public:
+  static constexpr std::chrono::minutes patience{2};
+
+  taking_turns(unsigned points, unsigned per_point) : points_(points), per_point_(per_point) {}
+
+  // The scan at a point: returns once the changes due are made.
+  void at_point() {
+    std::unique_lock lock(mutex_);
+    if (reached_ == points_) return;
+    const unsigned due = ++reached_ * per_point_;
+    turn_.notify_all();
+    wait(lock, [&] { return changes_ >= due || changer_ended_; });
+  }
+  // The changer before a change: waits for its turn; false once the scan
+  // has ended.
+  bool may_change() {
+    std::unique_lock lock(mutex_);
+    wait(lock, [&] { return scan_ended_ || reached_ == points_ || changes_ < reached_ * per_point_; });
+    return !scan_ended_;
+  }
+  void changed() {
+    update([&] { ++changes_; });
+  }
+  void changer_ended() {
+    update([&] { changer_ended_ = true; });
+  }
+  void scan_ended() {
+    update([&] { scan_ended_ = true; });
+  }
+
+  // Read once both sides have ended.
+  unsigned reached() const { return reached_; }
+  unsigned changes() const { return changes_; }
+  bool stalled() const { return stalled_; }
+
+ private:
+  template <typename Ready>
+  void wait(std::unique_lock<std::mutex>& lock, Ready ready) {
+    if (turn_.wait_for(lock, patience, [&] { return stalled_ || ready(); })) return;
+    stalled_ = true;
+    turn_.notify_all();
+  }
+  template <typename Change>
+  void update(Change change) {
+    {
+      std::lock_guard lock(mutex_);
+      change();
+    }
+    turn_.notify_all();
+  }
+
+  const unsigned points_, per_point_;
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  unsigned reached_ = 0, changes_ = 0;
+  bool changer_ended_ = false, scan_ended_ = false, stalled_ = false;
+};
+
+// The real keys; the first `paced` files to be opened wait at a point of
+// `turns` first, on the thread that takes their keys.
+class keys_taking_turns : public key_provider {
+ public:
+  keys_taking_turns(taking_turns& turns, unsigned paced) : turns_(turns), paced_(paced) {}
+
+  key_answer content_key(const file_ref& file) override {
+    if (opened_.fetch_add(1) < paced_) turns_.at_point();
+    return real_.content_key(file);
+  }
+
+ private:
+  taking_turns& turns_;
+  const unsigned paced_;
+  std::atomic<unsigned> opened_{0};
+  byte_copy_cache real_;
+};
+
 // Another program renames, moves and copies files in the tree while the
-// workers read it and the scan decides and deletes: whatever the timing,
+// walk lists it, the workers read it and the scan decides and deletes:
 // every picture keeps a copy. The changes never overwrite or remove a file,
-// so a picture can only be lost by the scan. (Under ThreadSanitizer this
+// so a picture can only be lost by the scan. They are made while the scan
+// stands after each of its first listings, before each of its first files
+// is opened and before each of its first look-ups of a file it decides
+// about, then beside the scan until it ends. (Under ThreadSanitizer this
 // also checks the scan's threads against each other while the tree moves.)
 TEST(ScanWorkers, ATreeChangedDuringTheScanLosesNoPicture) {
   temp_dir dir;
@@ -576,14 +667,26 @@ TEST(ScanWorkers, ATreeChangedDuringTheScanLosesNoPicture) {
     if (i % 3 == 0) write_file(folders[(i * 7 + 1) % folders.size()] / fmt::format("c{}.png", i), encodings[i][0]);
   }
 
-  std::atomic<bool> scanned{false};
-  unsigned changes = 0;
+  // Points of each kind, far fewer than the tree's 13 folders, 88 files and
+  // 40 copies to decide about.
+  constexpr unsigned paced = 6, per_point = 2;
+  taking_turns turns(3 * paced, per_point);
+  staged_file_system files;
+  unsigned listed = 0, looked_up = 0;  // on the deciding thread
+  files.after_listing = [&](const fs::path&) {
+    if (listed++ < paced) turns.at_point();
+  };
+  files.before_identity = [&](const fs::path&) {
+    if (looked_up++ < paced) turns.at_point();
+  };
+  keys_taking_turns keys(turns, paced);
+
   std::thread changer([&] {
-    // Until the scan ends (and at most 600 changes, so that copies cannot
+    // Until the scan ends (and at most 600 tries, so that copies cannot
     // keep it going): one file, picked anew each time, renamed in its
     // folder, moved to another, or copied there, always to a new name.
     unsigned next = 1;
-    for (unsigned n = 0; n < 600 && !scanned.load(); ++n) {
+    for (unsigned n = 0; n < 600 && turns.may_change(); ++n) {
       std::vector<fs::path> present;
       std::error_code error;
       for (fs::recursive_directory_iterator it(top, error), end; !error && it != end; it.increment(error)) {
@@ -599,16 +702,17 @@ TEST(ScanWorkers, ATreeChangedDuringTheScanLosesNoPicture) {
       } else {
         fs::rename(from, to, error);
       }
-      if (!error) ++changes;
+      if (!error) turns.changed();
     }
+    turns.changer_ended();
   });
-  system_file_system files;
-  byte_copy_cache keys;
   const scan_result r = run_scan(top, files, keys, 2);
-  scanned = true;
+  turns.scan_ended();
   changer.join();
 
-  EXPECT_GT(changes, 0u);
+  EXPECT_FALSE(turns.stalled()) << "a side waited " << taking_turns::patience.count() << " minutes for the other";
+  EXPECT_EQ(turns.reached(), 3 * paced);
+  EXPECT_GE(turns.changes(), 3 * paced * per_point);  // made while the scan stood at its points
   EXPECT_GT(r.totals.del_count, 0u);
   std::vector<bool> kept(pictures, false);
   for (const auto& entry : fs::recursive_directory_iterator(top)) {
