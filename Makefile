@@ -2,7 +2,8 @@
 # make run    installs missing Debian packages, builds and starts the program
 # make test   installs missing Debian packages, builds everything and runs every test, then
 #             builds again into build-asan/ with AddressSanitizer and UBSan and
-#             runs every test there too
+#             runs every test there too; a run that leaves files in the source
+#             tree or in the folder the tests run in fails (scripts/no-leftovers)
 # make test-tsan  builds the program and the tests that start threads with
 #             ThreadSanitizer into build-tsan/ and runs them; a data race
 #             fails the test it shows up in
@@ -66,7 +67,7 @@ run: deps
 
 test: deps
 	$(MAKE) build-all
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	./scripts/no-leftovers $(BUILD_DIR) ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan
 
 # The same tests on a build that stops at the first memory fault or
@@ -74,7 +75,7 @@ test: deps
 test-asan:
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKADOR_SANITIZE=ON
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+	./scripts/no-leftovers $(ASAN_DIR) ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
 # The program and the tests that start threads, built with ThreadSanitizer.
 # The build runs the tests to list their cases, so it too goes through
@@ -82,7 +83,7 @@ test-asan:
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKADOR_TSAN=ON
 	./scripts/tsan-run cmake --build $(TSAN_DIR) -j $(JOBS)
-	./scripts/tsan-run ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS)
+	./scripts/tsan-run ./scripts/no-leftovers $(TSAN_DIR) ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS)
 
 # The project's own sources; the copied test suites hold none.
 LINT_FILES = $(sort $(shell find src tests fuzz bench -name '*.cpp' -o -name '*.hpp') $(wildcard scripts/windows/*.cpp))

@@ -279,9 +279,12 @@ TEST(ContentKey, WhatFollowsAPictureCountsAndMetadataDoesNot) {
     const bytes j2k = tool("opj_compress -n 3 -i {in} -o {out}", "out.j2k");
     // A comment segment after the codestream's SIZ segment.
     const std::size_t after_siz = j2k.size() > 6 ? 4 + (std::size_t{j2k[4]} << 8 | j2k[5]) : 0;
-    rows.push_back({"WebP with Exif", webp,
-                    encode_with_tool(webp, "in.webp", "printf 'Exif\\0\\0MM' > e && webpmux -set exif e {in} -o {out}",
-                                     "out.webp")});
+    // The Exif is written to a file `e` beside the input, in the encoder's
+    // temporary folder.
+    const bytes webp_exif =
+        encode_with_tool(webp, "in.webp", "printf 'Exif\\0\\0MM' > e && webpmux -set exif e {in} -o {out}", "out.webp");
+    EXPECT_FALSE(webp_exif.empty()) << "webpmux";
+    rows.push_back({"WebP with Exif", webp, webp_exif});
     rows.push_back({"HEIF", heic, joined(heic, box("uuid", xmp))});
     rows.push_back({"AVIF", avif, joined(avif, box("uuid", xmp))});
     rows.push_back(
