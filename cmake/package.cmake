@@ -51,6 +51,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "delete duplicate pictures in a folder tre
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "veskador asks for a folder, walks it and every folder below it, keys each
 picture by a BLAKE3 digest of its decoded samples and deletes the later
 copies of a picture it has met before, whatever their names, containers,
-compression or metadata. It reads JPEG, PNG, TIFF, WebP, GIF, BMP, PNM, QOI,
-ICO, HEIF/HEIC, AVIF, JPEG XL and JPEG 2000, and speaks Simplified Chinese.")
+compression or metadata. It reads JPEG, PNG, TIFF, WebP, GIF, BMP, PNM (PBM,
+PGM, PPM, PAM), QOI, ICO and CUR, HEIF/HEIC, AVIF, JPEG XL, JPEG 2000 and
+camera raw files (DNG, CR2, NEF, ARW and the others LibRaw reads), and speaks
+Simplified Chinese.")
 include(CPack)

@@ -31,4 +31,8 @@ std::size_t sniff_bytes(std::span<const std::uint8_t> head);
 // again.
 image_format sniff_format(std::span<const std::uint8_t> head);
 
+// The same over `rows` in place of the format table (format_rows_valid
+// holds for them), for tests of how rows are walked.
+image_format sniff_format(std::span<const std::uint8_t> head, std::span<const format_row> rows);
+
 }  // namespace veskador

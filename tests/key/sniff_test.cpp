@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "key/sniff.hpp"
 
@@ -83,6 +84,43 @@ TEST(Sniff, WeakSignaturesNeedAPlausibleHeader) {
       {"\0\0\1\0\1\0\x10\x10"s, image_format::none},
   };
   for (const auto& c : cases) EXPECT_EQ(sniff_format(as_bytes(c.head)), c.want) << c.head;
+}
+
+// How rows are walked, on made-up rows: a cursor-like one with a weak
+// signature and a check, then one without signatures, told by its check
+// alone (as a TGA would be).
+bool count_not_zero(std::span<const std::uint8_t> head) { return head.size() >= 6 && head[4] != 0; }
+bool type_two(std::span<const std::uint8_t> head) { return head.size() >= 3 && head[2] == 2; }
+constexpr format_signature cursor_like[] = {{0, std::string_view("\0\0\2\0", 4)}};
+constexpr format_row weak = {image_format::ico, "weak", "", "", cursor_like, count_not_zero, nullptr, nullptr};
+constexpr format_row unsigned_row = {image_format::qoi, "unsigned", "", "", {}, type_two, nullptr, nullptr};
+constexpr format_row no_check = {image_format::qoi, "no check", "", "", {}, nullptr, nullptr, nullptr};
+constexpr format_row walked[] = {weak, unsigned_row};
+
+TEST(Sniff, RowsWithoutSignaturesComeLastAndGoByTheirCheck) {
+  using namespace std::string_literals;
+  const struct {
+    std::string head;
+    image_format want;
+  } cases[] = {
+      {"\0\0\2\0\1\0"s, image_format::ico},  // both checks pass: the signature's row wins
+      {"\0\0\2\0\0\0"s, image_format::qoi},  // its check refuses it, the next row takes it
+      {"\7\0\2\0"s, image_format::qoi},     {"\7\0\3\0"s, image_format::none}, {""s, image_format::none},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sniff_format(as_bytes(c.head), walked), c.want) << c.head;
+
+  EXPECT_TRUE(format_rows_valid(format_table()));
+  const struct {
+    const char* what;
+    std::vector<format_row> rows;
+    bool valid;
+  } tables[] = {
+      {"signatures, then none", {weak, unsigned_row}, true},
+      {"a signature after a row without", {unsigned_row, weak}, false},
+      {"no signature and no check", {weak, no_check}, false},
+      {"a format twice", {weak, weak, unsigned_row}, false},
+  };
+  for (const auto& t : tables) EXPECT_EQ(format_rows_valid(t.rows), t.valid) << t.what;
 }
 
 // A little-endian TIFF head: IFD0 at 8 with `filler` entries of tag 1

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
-// format_table: every picture format read, one row each: the signatures
-// its files begin with, the check that tells its header from other data
-// that begins the same way, and its decoder. sniff_format walks the rows to
-// name a file's format; content_key takes the decoder from the same row.
+// format_table: every picture format read, one row each: the names people
+// know it by, the signatures its files begin with, the check that tells its
+// header from other data that begins the same way, and its decoder.
+// sniff_format walks the rows to name a file's format; content_key takes the
+// decoder from the same row. The texts that list the formats read (README.md,
+// the manual page, the Windows README.txt, the package's description) are
+// checked against the rows' names by tests/key/formats/format_texts_test.cpp.
 //
 // A new format is a decoder (declared in decoders.hpp) and a row here, with
-// a value of its own in image_format.
+// a value of its own in image_format (README.md, "Adding a format").
 #pragma once
 
 #include <cstddef>
@@ -44,12 +47,21 @@ struct format_signature {
 struct format_row {
   image_format format = image_format::none;
   std::string_view name;  // as people call the format, for messages
-  // The file begins with any one of these.
+  // The other names people know it by (the formats this row reads too, its
+  // file types), ", " between them; empty for none. Every text that lists
+  // the formats read names the format by `name` and by each of these.
+  std::string_view also_named;
+  // Its kinds and the file types it stands for that only README.md's table
+  // of formats lists in full, ", " between them; empty for none.
+  std::string_view kinds;
+  // The file begins with any one of these; empty for a format whose files
+  // begin with nothing of their own, which `plausible` alone tells.
   std::span<const format_signature> signatures;
   // For a signature so short or common that other files begin with it too:
   // whether `head` (the file's first bytes, as sniff_format is given them,
   // fewer for a short file), which carries the signature, goes on as this
-  // format's header does. Null when the signature is enough.
+  // format's header does. Null when the signature is enough; never null in
+  // a row without signatures.
   bool (*plausible)(std::span<const std::uint8_t> head) = nullptr;
   // No default, so that a row that leaves it out does not compile
   // (-Wmissing-field-initializers).
@@ -62,8 +74,34 @@ struct format_row {
 
 // The rows, in the order sniff_format tries them: the first row with a
 // signature at the file's start and a header that passes its check names
-// the format.
+// the format. So where files of two formats can begin alike, the row with
+// the stricter check comes first and the other takes what that check
+// refuses: camera raw before TIFF, whose signatures it shares; a short or
+// weak signature after the formats whose files it could shadow. The rows
+// without signatures come last: a file that no signature claims is offered
+// to their checks alone.
 std::span<const format_row> format_table();
+
+// Whether `rows` can be walked as a format table: every row has a format of
+// its own (a second row of a format would never be reached by find_format)
+// and a name, and a row without signatures has a check and no row with
+// signatures after it. (Whether a decoder is given is no constant
+// expression in every build; a row without one does not compile, see
+// format_row::decode.)
+constexpr bool format_rows_valid(std::span<const format_row> rows) {
+  bool unsigned_seen = false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const format_row& row = rows[i];
+    if (row.format == image_format::none || row.name.empty()) return false;
+    if (row.signatures.empty() && row.plausible == nullptr) return false;
+    if (!row.signatures.empty() && unsigned_seen) return false;
+    unsigned_seen = unsigned_seen || row.signatures.empty();
+    for (std::size_t j = 0; j < i; ++j) {
+      if (rows[j].format == row.format) return false;
+    }
+  }
+  return true;
+}
 
 // The row of `format`; null for none.
 const format_row* find_format(image_format format);
