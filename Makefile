@@ -7,6 +7,11 @@
 # make test-tsan  builds the program and the tests that start threads with
 #             ThreadSanitizer into build-tsan/ and runs them; a data race
 #             fails the test it shows up in
+# make test-valgrind  builds the program and the decoders' tests into
+#             build-valgrind/ on the C library's allocator, then runs the
+#             tests' cases on damaged files (tests/CMakeLists.txt) and the
+#             program on a tree of damaged files under valgrind's memcheck
+#             (scripts/memcheck); a use of memory never written fails the run
 # make fuzz   installs clang and libFuzzer if missing, builds the fuzz targets
 #             into build-fuzz/ and runs each for FUZZ_SECONDS seconds
 # make lint   installs clang-format if missing and checks that the C++
@@ -31,6 +36,7 @@
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
+VALGRIND_DIR ?= build-valgrind
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 WINDOWS_DIR ?= build-windows
@@ -43,7 +49,7 @@ WINE_ENV = WINEPREFIX=$(abspath $(WINDOWS_DIR))/wine WINEDEBUG=-all WINEDLLOVERR
 # the recipe runs (after the build that configured it).
 cached_version = $$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(1)/CMakeCache.txt)
 
-.PHONY: all build build-all deps run test test-asan test-tsan lint fuzz bench package test-package windows test-windows clean
+.PHONY: all build build-all deps run test test-asan test-tsan test-valgrind lint fuzz bench package test-package windows test-windows clean
 
 all: build
 
@@ -84,6 +90,13 @@ test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKADOR_TSAN=ON
 	./scripts/tsan-run cmake --build $(TSAN_DIR) -j $(JOBS)
 	./scripts/tsan-run ./scripts/no-leftovers $(TSAN_DIR) ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS)
+
+# The decoders' cases on damaged files and a scan of damaged files, under
+# memcheck. The build lists each test program's cases under memcheck too.
+test-valgrind: deps
+	cmake -S . -B $(VALGRIND_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKADOR_VALGRIND=ON
+	cmake --build $(VALGRIND_DIR) -j $(JOBS)
+	ctest --test-dir $(VALGRIND_DIR) --output-on-failure -j $(JOBS)
 
 # The project's own sources; the copied test suites hold none.
 LINT_FILES = $(sort $(shell find src tests fuzz bench -name '*.cpp' -o -name '*.hpp') $(wildcard scripts/windows/*.cpp))
@@ -138,4 +151,4 @@ test-windows: windows
 	./tests/windows/release_zip dist/veskador-$(call cached_version,$(WINDOWS_DIR))-windows-x86_64.zip dist/veskador.exe
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(PACKAGE_DIR) dist
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(VALGRIND_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(PACKAGE_DIR) dist

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -52,14 +53,17 @@ fs::path program_in(const fs::path& work) {
   return program;
 }
 
-// In a child process: becomes `program`, as nobody when root.
+// In a child process: becomes `program`, as nobody when root, started by
+// the command VESKADOR_PROGRAM_WRAPPER names when that is set (the valgrind
+// build's memcheck).
 [[noreturn]] void exec_program(const fs::path& program) {
-  if (geteuid() == 0) {
-    execl("/usr/bin/setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", program.c_str(),
-          static_cast<char*>(nullptr));
-  } else {
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-  }
+  std::vector<const char*> args;
+  if (geteuid() == 0) args = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  const char* wrapper = std::getenv("VESKADOR_PROGRAM_WRAPPER");
+  if (wrapper != nullptr && *wrapper != '\0') args.push_back(wrapper);
+  args.push_back(program.c_str());
+  args.push_back(nullptr);
+  execv(args[0], const_cast<char* const*>(args.data()));
   _exit(127);
 }
 
@@ -843,6 +847,98 @@ TEST(EndToEnd, RawFilesWithoutTheirSensorDataAllStay) {
   EXPECT_TRUE(is_time_line_and_closing(r.output.substr(want.size()))) << r.output.substr(want.size());
   for (const auto& [name, answer] : answers) {
     EXPECT_EQ(fs::exists(top / name), answer != std::string("------------------已删除")) << name;
+  }
+}
+
+// Files of every format the program reads, whole, cut in half and with
+// bits flipped inside, the camera raw layouts with their sensor data cut,
+// emptied or placed past the end, and the files that once crashed a
+// decoder, in one tree: the scan reads each, says of every cut file that it
+// cannot be read, deletes no whole file and ends as it should. The valgrind
+// build runs this case with the program under memcheck, where the
+// libraries' decoders meet damage inside a whole scan.
+TEST(EndToEnd, DamagedFilesOfEveryFormat) {
+  temp_dir dir;
+  const fs::path top = dir.path() / "damaged";
+  for (const char* folder : {"whole", "cut", "flipped", "raw", "crashes"}) fs::create_directories(top / folder);
+
+  unsigned seed = 20;
+  const auto rgb = [&](std::uint32_t width = 48, std::uint32_t height = 32) {
+    return make_picture(width, height, pixel_format::rgb, 8, ++seed);
+  };
+  const auto png_of = [&] { return encode_png(rgb()); };
+  const bytes png = png_of();
+  const std::vector<std::pair<std::string, bytes>> files = {
+      {"a.png", png},
+      {"interlaced.png", encode_png(rgb(), {.interlaced = true})},
+      {"a.jpg", encode_jpeg(rgb(), 85)},
+      {"progressive.jpg", encode_jpeg(rgb(), 85, true)},
+      {"a.bmp", encode_bmp(rgb())},
+      {"a.gif", encode_gif({make_picture(48, 32, pixel_format::palette, 8, ++seed)})},
+      {"a.tif", encode_tiff({rgb()})},
+      {"lzw.tif", encode_tiff({rgb()}, {.compression = COMPRESSION_LZW, .rows_per_strip = 8})},
+      {"jpeg.tif", encode_tiff({rgb()}, {.compression = COMPRESSION_JPEG, .rows_per_strip = 16})},
+      {"lossless.webp", encode_webp_lossless(rgb())},
+      {"lossy.webp", encode_webp_lossy(rgb(), 80)},
+      {"png.ico", encode_ico({png_of()})},
+      {"bitmap.ico", encode_ico({encode_icon_bitmap(rgb(16, 16), bytes(16 * 16, 0))})},
+      {"a.ppm", encode_pnm(rgb())},
+      {"a.qoi", encode_qoi(rgb())},
+      {"a.heic", encode_with_tool(png_of(), "in.png", "heif-enc -q 80 {in} -o {out}", "out.heic")},
+      {"a.avif", encode_with_tool(png_of(), "in.png", "heif-enc -A -q 80 {in} -o {out}", "out.avif")},
+      {"a.jxl", encode_with_tool(png_of(), "in.png", "cjxl -d 0 {in} {out}", "out.jxl")},
+      {"a.jp2", encode_with_tool(png_of(), "in.png", "opj_compress -i {in} -o {out}", "out.jp2")},
+      {"a.dng", encode_dng(rgb(), make_picture(64, 48, pixel_format::grey, 16, ++seed))},
+  };
+  for (const auto& [name, data] : files) {
+    ASSERT_GT(data.size(), 16u) << name;
+    write_file(top / "whole" / name, data);
+    write_file(top / "cut" / name, bytes(data.begin(), data.begin() + static_cast<long>(data.size() / 2)));
+    bytes flipped = data;
+    for (const std::size_t at : {data.size() / 3, data.size() / 2, data.size() * 3 / 4}) flipped[at] ^= 0x24;
+    write_file(top / "flipped" / name, flipped);
+  }
+  // The raw layouts' mosaic: even 12-bit samples within 254 of each other,
+  // as every layout, Sony's compressed one too, can hold it.
+  picture mosaic = make_picture(160, 32, pixel_format::grey, 16, ++seed);
+  for (std::size_t i = 0; i < mosaic.samples.size(); i += 2) {
+    const unsigned sample = 2000 + 2 * (mosaic.samples[i + 1] % 128);
+    mosaic.samples[i] = static_cast<std::uint8_t>(sample >> 8);
+    mosaic.samples[i + 1] = static_cast<std::uint8_t>(sample);
+  }
+  const std::pair<const char*, raw_layout> layouts[] = {{"tiles.dng", raw_layout::dng_lossless_tiles},
+                                                        {"strip.dng", raw_layout::dng_lossless_strip},
+                                                        {"a.rw2", raw_layout::rw2},
+                                                        {"a.nef", raw_layout::nef},
+                                                        {"a.cr2", raw_layout::cr2},
+                                                        {"a.arw", raw_layout::arw},
+                                                        {"compressed.arw", raw_layout::arw2}};
+  const std::pair<const char*, raw_damage> damages[] = {
+      {"cut", raw_damage::cut}, {"emptied", raw_damage::emptied}, {"past-the-end", raw_damage::offset_past_end}};
+  for (const auto& [name, layout] : layouts) {
+    for (const auto& [damage_name, damage] : damages) {
+      write_file(top / "raw" / (std::string(damage_name) + "-" + name), encode_raw(layout, mosaic, {.damage = damage}));
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(fs::path(VESKADOR_TEST_DATA) / "crashes")) {
+    fs::copy_file(entry.path(), top / "crashes" / entry.path().filename());
+  }
+  open_up(dir.path());
+
+  const run_result r = run_program(dir.path(), top.string() + "\n\n");
+
+  EXPECT_EQ(r.exit_status, 0) << r.output;
+  const std::size_t time_at = r.output.rfind("总耗时为：");
+  ASSERT_NE(time_at, std::string::npos) << r.output;
+  EXPECT_TRUE(is_time_line_and_closing(r.output.substr(time_at))) << r.output.substr(time_at);
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    if (entry.is_directory()) continue;
+    EXPECT_NE(r.output.find(entry.path().string() + "\n"), std::string::npos) << entry.path();
+  }
+  for (const auto& [name, data] : files) {
+    EXPECT_NE(r.output.find((top / "cut" / name).string() + "------------------读取失败\n"), std::string::npos) << name;
+    EXPECT_EQ(r.output.find((top / "whole" / name).string() + "------------------"), std::string::npos) << name;
+    EXPECT_TRUE(fs::exists(top / "whole" / name)) << name;
   }
 }
 

@@ -5,8 +5,22 @@
 
 #include <vector>
 
+#if defined(VESKADOR_VALGRIND)
+#include <valgrind/memcheck.h>
+#endif
+
 namespace veskador {
 namespace {
+
+// In the valgrind build, memcheck checks every byte a digest is fed: a key
+// formed from memory nobody wrote is reported where the bytes come in, with
+// where that memory came from, not later at some comparison of digests.
+// Outside valgrind the check costs a few instructions.
+void check_written([[maybe_unused]] std::span<const std::uint8_t> bytes) {
+#if defined(VESKADOR_VALGRIND)
+  (void)VALGRIND_CHECK_MEM_IS_DEFINED(bytes.data(), bytes.size());
+#endif
+}
 
 // Pieces smaller than this are gathered before they reach BLAKE3; larger
 // ones go straight through. Measured on 36 MB of samples: 12 KB pieces
@@ -52,6 +66,7 @@ digest::digest(digest&&) noexcept = default;
 digest& digest::operator=(digest&&) noexcept = default;
 
 void digest::update(std::span<const std::uint8_t> bytes) {
+  check_written(bytes);
   state& s = *state_;
   if (bytes.size() >= gather_bytes) {
     s.flush();
@@ -77,6 +92,7 @@ digest_bytes digest::finish() {
 }
 
 digest_bytes digest_of(std::span<const std::uint8_t> bytes) {
+  check_written(bytes);
   blake3_hasher hasher;
   init_hasher(hasher);
   blake3_hasher_update(&hasher, bytes.data(), bytes.size());

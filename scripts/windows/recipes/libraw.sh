@@ -6,6 +6,8 @@
 # the sample programs and the documents. Debian's source holds no configure
 # script: autoreconf makes it, as debhelper does. The headers of a static
 # build must not ask for DLL imports: LIBRAW_NODLL goes into the .pc file.
+# The source is changed as on Linux (scripts/libraw-patch).
+"$here/../libraw-patch" "$SRC"
 (cd "$SRC" && autoreconf -fi)
 "$SRC/configure" --host="$HOST" --prefix="$PREFIX" --disable-shared --enable-static \
   --disable-examples --disable-openmp --enable-jpeg --enable-zlib --enable-lcms --disable-jasper \
