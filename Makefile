@@ -96,7 +96,7 @@ test-tsan: deps
 test-valgrind: deps
 	cmake -S . -B $(VALGRIND_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKADOR_VALGRIND=ON
 	cmake --build $(VALGRIND_DIR) -j $(JOBS)
-	ctest --test-dir $(VALGRIND_DIR) --output-on-failure -j $(JOBS)
+	./scripts/no-leftovers $(VALGRIND_DIR) ctest --test-dir $(VALGRIND_DIR) --output-on-failure -j $(JOBS)
 
 # The project's own sources; the copied test suites hold none.
 LINT_FILES = $(sort $(shell find src tests fuzz bench -name '*.cpp' -o -name '*.hpp') $(wildcard scripts/windows/*.cpp))
