@@ -1,12 +1,12 @@
 # LibRaw's thread-safe library, libraw_r, static, with Debian's options: the
 # JPEG (lossy DNG), zlib (deflated DNG) and Little CMS support its configure
 # finds, no Jasper (not in Debian); and, as on Linux (scripts/build-libraw),
-# the buffer it unpacks raw data into allocated zeroed. Left out: OpenMP, whose threads would
+# the buffer it unpacks raw data into allocated zeroed, and the source
+# changed by scripts/libraw-patch. Left out: OpenMP, whose threads would
 # crowd the program's own workers, and libraw (the single-threaded twin),
 # the sample programs and the documents. Debian's source holds no configure
 # script: autoreconf makes it, as debhelper does. The headers of a static
 # build must not ask for DLL imports: LIBRAW_NODLL goes into the .pc file.
-# The source is changed as on Linux (scripts/libraw-patch).
 "$here/../libraw-patch" "$SRC"
 (cd "$SRC" && autoreconf -fi)
 "$SRC/configure" --host="$HOST" --prefix="$PREFIX" --disable-shared --enable-static \
