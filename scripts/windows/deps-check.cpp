@@ -61,7 +61,7 @@ int main() {
          fmt::format("libheif {} with HEVC and AV1 decoders", heif_get_version()));
   char not_raw[] = "not a raw file";
   libraw_data_t* raw = libraw_init(0);
-  expect(raw != nullptr && libraw_versionNumber() == LIBRAW_MAKE_VERSION(0, 20, 2) &&
+  expect(raw != nullptr && libraw_versionNumber() == LIBRAW_MAKE_VERSION(0, 21, 4) &&
              libraw_open_buffer(raw, not_raw, sizeof not_raw) != LIBRAW_SUCCESS,
          fmt::format("libraw_r {}", libraw_version()));
   if (raw != nullptr) libraw_close(raw);

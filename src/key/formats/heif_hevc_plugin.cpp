@@ -10,11 +10,13 @@
 // stream that was not coded for them, which would hide the warnings that
 // matter among ones that do not.
 //
-// Its pictures are allocated here, zeroed: a damaged stream can end a
-// slice early without a word, and the parts of the picture no slice
-// reached would otherwise hold whatever the allocator handed out, which
-// the loop filters then read and which would end up in the samples. Zeroed,
-// every sample follows from the file alone.
+// The pictures it outputs are allocated here, zeroed: a damaged stream can
+// end a slice early without a word, and the parts of the picture no slice
+// reached would otherwise hold whatever the allocator handed out, which the
+// loop filters then read and which would end up in the samples. libde265
+// asks for them only for pictures without sample adaptive offset (SAO):
+// those with it it decodes into buffers of its own, which stay as the
+// allocator left them.
 #include "key/formats/heif_hevc_plugin.hpp"
 
 #include <libde265/de265.h>
