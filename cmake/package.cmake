@@ -1,7 +1,8 @@
-# The Debian package (`make package`): /usr/bin/veskador, its manual page and
+# The Debian package (`make package`): /usr/bin/veskador, its manual page,
 # /usr/share/doc/veskador with the machine-readable copyright file and the
-# changelog, built by CPack's DEB generator. Depends comes from the binary
-# (dpkg-shlibdeps), never typed here.
+# changelog, and lintian's override for the LibRaw built in, made by CPack's
+# DEB generator. Depends comes from the binary (dpkg-shlibdeps), never typed
+# here.
 include(GNUInstallDirs)
 
 set(VESKADOR_PACKAGING_DIR ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
@@ -32,6 +33,9 @@ install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comme
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/package/veskador.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${VESKADOR_PACKAGING_DIR}/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/package/changelog.gz
         DESTINATION ${VESKADOR_DOC_DIR})
+# LibRaw is linked in on purpose; the override says why.
+install(FILES ${VESKADOR_PACKAGING_DIR}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+        RENAME ${PROJECT_NAME})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
