@@ -811,8 +811,7 @@ TEST(EndToEnd, RawFilesWithoutTheirSensorDataAllStay) {
   std::map<std::string, const char*> answers;
   unsigned seed = 50;
   for (const auto& [name, layout] : layouts) {
-    picture mosaic = make_picture(80, 32, pixel_format::grey, 16, seed++);
-    for (std::size_t i = 0; i < mosaic.samples.size(); i += 2) mosaic.samples[i] &= 0x0f;
+    const picture mosaic = raw_mosaic(layout, 80, 32, seed++);
     const bytes whole = encode_raw(layout, mosaic);
     write_file(top / name, whole);
     write_file(top / ("copy-" + std::string(name)), whole);
@@ -898,14 +897,9 @@ TEST(EndToEnd, DamagedFilesOfEveryFormat) {
     for (const std::size_t at : {data.size() / 3, data.size() / 2, data.size() * 3 / 4}) flipped[at] ^= 0x24;
     write_file(top / "flipped" / name, flipped);
   }
-  // The raw layouts' mosaic: even 12-bit samples within 254 of each other,
-  // as every layout, Sony's compressed one too, can hold it.
-  picture mosaic = make_picture(160, 32, pixel_format::grey, 16, ++seed);
-  for (std::size_t i = 0; i < mosaic.samples.size(); i += 2) {
-    const unsigned sample = 2000 + 2 * (mosaic.samples[i + 1] % 128);
-    mosaic.samples[i] = static_cast<std::uint8_t>(sample >> 8);
-    mosaic.samples[i + 1] = static_cast<std::uint8_t>(sample);
-  }
+  // The raw layouts' mosaic, of samples every layout can hold, Sony's
+  // compressed one too.
+  const picture mosaic = raw_mosaic(raw_layout::arw2, 160, 32, ++seed);
   const std::pair<const char*, raw_layout> layouts[] = {{"tiles.dng", raw_layout::dng_lossless_tiles},
                                                         {"strip.dng", raw_layout::dng_lossless_strip},
                                                         {"a.rw2", raw_layout::rw2},

@@ -493,12 +493,8 @@ TEST(ScanWorkers, RawFilesGetTheSameAnswerEveryRun) {
   const fs::path raws = original / "raws", others = original / "a-others";
   fs::create_directories(raws);
   fs::create_directories(others);
-  // 12-bit samples, which every layout holds; one seed a picture.
-  const auto mosaic_of = [](unsigned seed) {
-    picture mosaic = make_picture(80, 32, pixel_format::grey, 16, seed);
-    for (std::size_t i = 0; i < mosaic.samples.size(); i += 2) mosaic.samples[i] &= 0x0f;
-    return mosaic;
-  };
+  // One seed a picture.
+  const auto mosaic_of = [](unsigned seed) { return raw_mosaic(raw_layout::nef, 80, 32, seed); };
   const std::pair<const char*, raw_layout> layouts[] = {{"tiles.dng", raw_layout::dng_lossless_tiles},
                                                         {"strip.dng", raw_layout::dng_lossless_strip},
                                                         {"shot.rw2", raw_layout::rw2},

@@ -143,8 +143,7 @@ TEST(Raw, CutFilesGetNoKey) {
 // Damaged anywhere (cut, bits flipped in the directories or the data),
 // a raw file decodes whole or fails: never a crash or a short frame.
 TEST(Raw, DamageIsHandled) {
-  picture twelve_bits = make_picture(80, 32, pixel_format::grey, 16, 14);
-  for (std::size_t i = 0; i < twelve_bits.samples.size(); i += 2) twelve_bits.samples[i] &= 0x0f;
+  const picture twelve_bits = testing::raw_mosaic(testing::raw_layout::nef, 80, 32, 14);
   const std::vector<bytes> seeds = {
       encode_dng(preview, mosaic(8)),
       encode_dng(make_picture(24, 16, pixel_format::rgb, 8, 2), mosaic(9), {.black_level = 100, .white_level = 4000}),
@@ -161,14 +160,8 @@ TEST(Raw, DamageIsHandled) {
 // The samples use 12 bits, the narrowest of the layouts; Sony's compressed
 // layout keeps only even samples close together.
 TEST(Raw, EveryLayoutDecodesWhole) {
-  picture raw = make_picture(80, 32, pixel_format::grey, 16, 10);
-  for (std::size_t i = 0; i < raw.samples.size(); i += 2) raw.samples[i] &= 0x0f;
-  picture smooth = make_picture(64, 32, pixel_format::grey, 16, 11);
-  for (std::size_t i = 0; i < smooth.samples.size(); i += 2) {
-    const unsigned sample = 2000 + 2 * (smooth.samples[i + 1] % 128);
-    smooth.samples[i] = static_cast<std::uint8_t>(sample >> 8);
-    smooth.samples[i + 1] = static_cast<std::uint8_t>(sample);
-  }
+  const picture raw = testing::raw_mosaic(testing::raw_layout::nef, 80, 32, 10);
+  const picture smooth = testing::raw_mosaic(testing::raw_layout::arw2, 64, 32, 11);
   const struct {
     const char* what;
     testing::raw_layout layout;
@@ -194,14 +187,8 @@ TEST(Raw, EveryLayoutDecodesWhole) {
 // a word. Two such files that differ only in their date are not one
 // picture: neither gets a key.
 TEST(Raw, MissingSensorDataIsNeverKeyed) {
-  picture raw = make_picture(80, 32, pixel_format::grey, 16, 12);
-  for (std::size_t i = 0; i < raw.samples.size(); i += 2) raw.samples[i] &= 0x0f;
-  picture smooth = make_picture(64, 32, pixel_format::grey, 16, 13);
-  for (std::size_t i = 0; i < smooth.samples.size(); i += 2) {
-    const unsigned sample = 2000 + 2 * (smooth.samples[i + 1] % 128);
-    smooth.samples[i] = static_cast<std::uint8_t>(sample >> 8);
-    smooth.samples[i + 1] = static_cast<std::uint8_t>(sample);
-  }
+  const picture raw = testing::raw_mosaic(testing::raw_layout::nef, 80, 32, 12);
+  const picture smooth = testing::raw_mosaic(testing::raw_layout::arw2, 64, 32, 13);
   using testing::raw_damage;
   using testing::raw_layout;
   const struct {
