@@ -242,9 +242,9 @@ status room_check(LibRaw& raw, const decoder_traits& traits, std::uint64_t file_
 // from. Reads that find nothing mean the data end early; so does any read
 // past the end but a decoder's last block. A bit reader may look a few
 // bytes ahead at the end (25 bits at most, one byte at a time); when its
-// data run out it reports it itself. Then the bytes read must hold the raw area (each tile
-// of it) at the least size its coding allows: a decoder that gave up on
-// its data read less.
+// data run out it reports it itself. Then the bytes read must hold the raw
+// area (each tile of it) at the least size its coding allows: a decoder
+// that gave up on its data read less.
 status data_check(LibRaw& raw, memory_stream& stream, std::span<const std::uint8_t> bytes,
                   const decoder_traits& traits) {
   const unsigned empty_reads_allowed = traits.last_block_short ? 1 : 0;
@@ -313,9 +313,7 @@ status from_libraw(int code, const char* what) {
 // allocate their own (Foveon), four for the others (a Sinar 4-shot file
 // whole, and the legacy decoders, which keep the raw area's margins only
 // when they say so). `need` is what LibRaw allocates for it.
-status plan_frame(LibRaw& raw, image_shape& shape, std::uint64_t& need) {
-  libraw_decoder_info_t info{};
-  if (raw.get_decoder_info(&info) != LIBRAW_SUCCESS) return status::unsupported("camera raw: no decoder");
+status plan_frame(const LibRaw& raw, const libraw_decoder_info_t& info, image_shape& shape, std::uint64_t& need) {
   const unsigned flags = info.decoder_flags;
   const libraw_image_sizes_t& size = raw.imgdata.sizes;
   const libraw_iparams_t& params = raw.imgdata.idata;
@@ -388,12 +386,10 @@ std::vector<std::uint8_t> raw_layout(const LibRaw& raw, unsigned channels) {
   return out;
 }
 
-// Unpacks the image opened and delivers it as `shape` (from plan_frame).
+// Unpacks the image opened, whose decoder has `traits`, and delivers it as
+// `shape` (from plan_frame).
 status deliver_image(LibRaw& raw, memory_stream& stream, std::span<const std::uint8_t> bytes, const reports& reported,
-                     const image_shape& shape, frame_sink& sink) {
-  libraw_decoder_info_t info{};
-  if (raw.get_decoder_info(&info) != LIBRAW_SUCCESS) return status::unsupported("camera raw: no decoder");
-  const decoder_traits traits = traits_of(raw, info.decoder_name);
+                     const decoder_traits& traits, const image_shape& shape, frame_sink& sink) {
   if (status s = room_check(raw, traits, bytes.size()); !s.is_ok()) return s;
   stream.start_recording();
   const int code = raw.unpack();
@@ -472,9 +468,11 @@ status decode_images(std::span<const std::uint8_t> data, frame_sink& sink) {
     if (dng_cut_short(*raw, stream)) return status::corrupt("camera raw: data end early");
     if (image == 0) images = std::max(raw->imgdata.idata.raw_count, 1u);
 
+    libraw_decoder_info_t info{};
+    if (raw->get_decoder_info(&info) != LIBRAW_SUCCESS) return status::unsupported("camera raw: no decoder");
     image_shape shape;
     std::uint64_t need = 0;
-    if (status s = plan_frame(*raw, shape, need); !s.is_ok()) return s;
+    if (status s = plan_frame(*raw, info, shape, need); !s.is_ok()) return s;
     if (image > 0 && !sink.wants_pixels(shape)) {
       // LibRaw does not hand out one image's coded data: the images left
       // are compared as the file's bytes.
@@ -483,7 +481,7 @@ status decode_images(std::span<const std::uint8_t> data, frame_sink& sink) {
     }
     if (status s = sink.begin_frame(shape); !s.is_ok()) return s;
     const memory_reservation reserved(need);
-    const status s = deliver_image(*raw, stream, data, reported, shape, sink);
+    const status s = deliver_image(*raw, stream, data, reported, traits_of(*raw, info.decoder_name), shape, sink);
     raw->recycle();  // the unpacked samples go before their reservation, ready for the next image
     if (!s.is_ok()) return s;
   }
