@@ -113,6 +113,20 @@ bool is_time_line_and_closing(const std::string& text) {
          number.find_first_not_of("0123456789.") == std::string::npos && number.find('.', dot + 1) == std::string::npos;
 }
 
+// Checks a run that typed a folder and Enter: the program ended with status
+// 0 and wrote `want`, then the time the scan took and the closing prompt.
+// False when the output does not begin with `want`, for the caller to stop
+// there (ASSERT_TRUE).
+bool printed_scan(const run_result& r, const std::string& want) {
+  EXPECT_EQ(r.exit_status, 0);
+  if (r.output.substr(0, want.size()) != want) {
+    ADD_FAILURE() << "---- want:\n" << want << "\n---- got:\n" << r.output;
+    return false;
+  }
+  EXPECT_TRUE(is_time_line_and_closing(r.output.substr(want.size()))) << r.output.substr(want.size());
+  return true;
+}
+
 // Text in a 24-bit colour ("R;G;B"), as the program writes it to a terminal.
 std::string coloured(const std::string& text, const std::string& rgb) {
   return "\x1b[38;2;" + rgb + "m" + text + "\x1b[39m";
@@ -262,9 +276,7 @@ TEST(EndToEnd, CleansATreeAndReportsIt) {
 
   const run_result r = run_program(dir.path(), top.string() + "\n\n");
 
-  EXPECT_EQ(r.exit_status, 0);
-  ASSERT_EQ(r.output.substr(0, want.size()), want) << "---- want:\n" << want << "\n---- got:\n" << r.output;
-  EXPECT_TRUE(is_time_line_and_closing(r.output.substr(want.size()))) << r.output.substr(want.size());
+  ASSERT_TRUE(printed_scan(r, want));
 
   for (const char* kept : {"a.png", "notes.txt", "pipe.png", "broken.png", "tall.png", "wide.png", "alias.jpg",
                            "sub/only.jpg", "sub/c.txt", "locked"})
@@ -363,9 +375,7 @@ TEST(EndToEnd, OddEntriesAndNamesAreHandledAndTheScanGoesOn) {
 
   const run_result r = run_program(dir.path(), top.string() + "\n\n");
 
-  EXPECT_EQ(r.exit_status, 0);
-  ASSERT_EQ(r.output.substr(0, want.size()), want) << "---- want:\n" << want << "\n---- got:\n" << r.output;
-  EXPECT_TRUE(is_time_line_and_closing(r.output.substr(want.size()))) << r.output.substr(want.size());
+  ASSERT_TRUE(printed_scan(r, want));
   EXPECT_TRUE(fs::exists(top / "a.png"));
   EXPECT_TRUE(fs::exists(top / "read-only/copy.png"));
   EXPECT_FALSE(fs::exists(top / "names" / not_utf8));
@@ -606,9 +616,7 @@ TEST(EndToEnd, OnePictureAsPnmQoiAndIcon) {
 
   const run_result r = run_program(dir.path(), top.string() + "\n\n");
 
-  EXPECT_EQ(r.exit_status, 0);
-  ASSERT_EQ(r.output.substr(0, want.size()), want) << "---- want:\n" << want << "\n---- got:\n" << r.output;
-  EXPECT_TRUE(is_time_line_and_closing(r.output.substr(want.size()))) << r.output.substr(want.size());
+  ASSERT_TRUE(printed_scan(r, want));
   for (const char* kept : {"a.png", "notes.txt", "sub/cut.ppm"}) EXPECT_TRUE(fs::exists(top / kept)) << kept;
   for (const char* gone : {"sub/a.ppm", "sub/a.qoi", "sub/a.ico"}) EXPECT_FALSE(fs::exists(top / gone)) << gone;
 }
@@ -642,9 +650,7 @@ TEST(EndToEnd, BmpFourthBytesKeepPicturesApart) {
 
   const run_result r = run_program(dir.path(), top.string() + "\n\n");
 
-  EXPECT_EQ(r.exit_status, 0);
-  ASSERT_EQ(r.output.substr(0, want.size()), want) << "---- want:\n" << want << "\n---- got:\n" << r.output;
-  EXPECT_TRUE(is_time_line_and_closing(r.output.substr(want.size()))) << r.output.substr(want.size());
+  ASSERT_TRUE(printed_scan(r, want));
   EXPECT_EQ(read_file(top / "alpha.bmp"), with_alpha);
   EXPECT_TRUE(fs::exists(top / "zeros.bmp"));
   EXPECT_EQ(listed_files(top / "sub"), std::vector<std::string>{});
@@ -729,9 +735,7 @@ TEST(EndToEnd, MeetsOnePictureAcrossFormats) {
 
   const run_result r = run_program(dir.path(), top.string() + "\n\n");
 
-  EXPECT_EQ(r.exit_status, 0);
-  ASSERT_EQ(r.output.substr(0, want.size()), want) << "---- want:\n" << want << "\n---- got:\n" << r.output;
-  EXPECT_TRUE(is_time_line_and_closing(r.output.substr(want.size()))) << r.output.substr(want.size());
+  ASSERT_TRUE(printed_scan(r, want));
   ASSERT_EQ(deleted.size(), 7u);
   for (const auto& [relative, picture] : picture_of) {
     const bool gone = std::find(deleted.begin(), deleted.end(), relative) != deleted.end();
@@ -783,9 +787,7 @@ TEST(EndToEnd, CameraRawFilesAreKeyedByTheirSensorData) {
 
   const run_result r = run_program(dir.path(), top.string() + "\n\n");
 
-  EXPECT_EQ(r.exit_status, 0);
-  ASSERT_EQ(r.output.substr(0, want.size()), want) << "---- want:\n" << want << "\n---- got:\n" << r.output;
-  EXPECT_TRUE(is_time_line_and_closing(r.output.substr(want.size()))) << r.output.substr(want.size());
+  ASSERT_TRUE(printed_scan(r, want));
   for (const char* kept : {"shot.dng", "preview.png", "b/shot-lossless.dng", "b/cut.dng"})
     EXPECT_TRUE(fs::exists(top / kept)) << kept;
   for (const char* gone : {"b/shot copy.dng", "b/reprocessed.dng", "b/preview.tif"})
@@ -806,8 +808,6 @@ TEST(EndToEnd, RawFilesWithoutTheirSensorDataAllStay) {
                                                         {"shot.nef", raw_layout::nef},
                                                         {"shot.cr2", raw_layout::cr2},
                                                         {"shot.arw", raw_layout::arw}};
-  const std::pair<const char*, raw_damage> damages[] = {
-      {"cut", raw_damage::cut}, {"emptied", raw_damage::emptied}, {"past-end", raw_damage::offset_past_end}};
   std::map<std::string, const char*> answers;
   unsigned seed = 50;
   for (const auto& [name, layout] : layouts) {
@@ -815,7 +815,7 @@ TEST(EndToEnd, RawFilesWithoutTheirSensorDataAllStay) {
     const bytes whole = encode_raw(layout, mosaic);
     write_file(top / name, whole);
     write_file(top / ("copy-" + std::string(name)), whole);
-    for (const auto& [how, damage] : damages) {
+    for (const auto& [how, damage] : raw_damages) {
       for (const char* date : {"2024:05:01 12:00:00", "2024:05:02 12:00:00"}) {
         const std::string damaged = std::string(how) + "-" + date[9] + "-" + name;
         write_file(top / damaged, encode_raw(layout, mosaic, {damage, date}));
@@ -841,9 +841,7 @@ TEST(EndToEnd, RawFilesWithoutTheirSensorDataAllStay) {
 
   const run_result r = run_program(dir.path(), top.string() + "\n\n");
 
-  EXPECT_EQ(r.exit_status, 0);
-  ASSERT_EQ(r.output.substr(0, want.size()), want) << "---- want:\n" << want << "\n---- got:\n" << r.output;
-  EXPECT_TRUE(is_time_line_and_closing(r.output.substr(want.size()))) << r.output.substr(want.size());
+  ASSERT_TRUE(printed_scan(r, want));
   for (const auto& [name, answer] : answers) {
     EXPECT_EQ(fs::exists(top / name), answer != std::string("------------------已删除")) << name;
   }
@@ -907,10 +905,8 @@ TEST(EndToEnd, DamagedFilesOfEveryFormat) {
                                                         {"a.cr2", raw_layout::cr2},
                                                         {"a.arw", raw_layout::arw},
                                                         {"compressed.arw", raw_layout::arw2}};
-  const std::pair<const char*, raw_damage> damages[] = {
-      {"cut", raw_damage::cut}, {"emptied", raw_damage::emptied}, {"past-the-end", raw_damage::offset_past_end}};
   for (const auto& [name, layout] : layouts) {
-    for (const auto& [damage_name, damage] : damages) {
+    for (const auto& [damage_name, damage] : raw_damages) {
       write_file(top / "raw" / (std::string(damage_name) + "-" + name), encode_raw(layout, mosaic, {.damage = damage}));
     }
   }
@@ -971,9 +967,7 @@ TEST(EndToEnd, AMotionPhotoAndItsStillBothStay) {
 
     const run_result r = run_program(dir.path(), top.string() + "\n\n");
 
-    EXPECT_EQ(r.exit_status, 0);
-    ASSERT_EQ(r.output.substr(0, want.size()), want) << "---- want:\n" << want << "\n---- got:\n" << r.output;
-    EXPECT_TRUE(is_time_line_and_closing(r.output.substr(want.size()))) << r.output.substr(want.size());
+    ASSERT_TRUE(printed_scan(r, want));
     EXPECT_EQ(read_file(top / first), still_first ? still : motion);
     EXPECT_EQ(read_file(top / second), still_first ? motion : still);
     EXPECT_EQ(listed_files(top / "sub/deeper"), std::vector<std::string>{});

@@ -501,13 +501,11 @@ TEST(ScanWorkers, RawFilesGetTheSameAnswerEveryRun) {
                                                         {"shot.nef", raw_layout::nef},
                                                         {"shot.cr2", raw_layout::cr2},
                                                         {"shot.arw", raw_layout::arw}};
-  const std::pair<const char*, raw_damage> damages[] = {
-      {"cut", raw_damage::cut}, {"emptied", raw_damage::emptied}, {"past-end", raw_damage::offset_past_end}};
   unsigned damaged = 0, seed = 40;
   for (const auto& [name, layout] : layouts) {
     const picture mosaic = mosaic_of(seed++);
     write_file(raws / fmt::format("whole-{}", name), encode_raw(layout, mosaic));
-    for (const auto& [how, damage] : damages) {
+    for (const auto& [how, damage] : raw_damages) {
       for (const char* date : {"2024:05:01 12:00:00", "2024:05:02 12:00:00"}) {
         write_file(raws / fmt::format("{}-{}-{}", how, date[9], name), encode_raw(layout, mosaic, {damage, date}));
         ++damaged;

@@ -54,6 +54,27 @@ std::size_t raw_data_offset(const bytes& dng, const picture& raw) {
   return static_cast<std::size_t>(found - dng.begin());
 }
 
+// Every raw layout the fixtures write, as people call it.
+constexpr struct {
+  const char* what;
+  testing::raw_layout layout;
+} raw_layouts[] = {
+    {"DNG, lossless JPEG tiles", testing::raw_layout::dng_lossless_tiles},
+    {"DNG, one lossless JPEG strip", testing::raw_layout::dng_lossless_strip},
+    {"Panasonic RW2", testing::raw_layout::rw2},
+    {"Nikon NEF", testing::raw_layout::nef},
+    {"Canon CR2", testing::raw_layout::cr2},
+    {"Sony ARW, uncompressed", testing::raw_layout::arw},
+    {"Sony ARW, compressed", testing::raw_layout::arw2},
+};
+
+// A mosaic `layout` holds, of picture `seed` (the next seed for Sony's
+// compressed layout, whose mosaic is narrower).
+picture mosaic_for(testing::raw_layout layout, unsigned seed) {
+  return layout == testing::raw_layout::arw2 ? testing::raw_mosaic(layout, 64, 32, seed + 1)
+                                             : testing::raw_mosaic(layout, 80, 32, seed);
+}
+
 TEST(Raw, DeliversTheSensorDataNotThePreview) {
   const picture raw = mosaic(2);
   const bytes dng = encode_dng(preview, raw, {.black_level = 64, .white_level = 60000});
@@ -160,24 +181,10 @@ TEST(Raw, DamageIsHandled) {
 // The samples use 12 bits, the narrowest of the layouts; Sony's compressed
 // layout keeps only even samples close together.
 TEST(Raw, EveryLayoutDecodesWhole) {
-  const picture raw = testing::raw_mosaic(testing::raw_layout::nef, 80, 32, 10);
-  const picture smooth = testing::raw_mosaic(testing::raw_layout::arw2, 64, 32, 11);
-  const struct {
-    const char* what;
-    testing::raw_layout layout;
-    const picture& mosaic;
-  } cases[] = {
-      {"DNG, lossless JPEG tiles", testing::raw_layout::dng_lossless_tiles, raw},
-      {"DNG, one lossless JPEG strip", testing::raw_layout::dng_lossless_strip, raw},
-      {"Panasonic RW2", testing::raw_layout::rw2, raw},
-      {"Nikon NEF", testing::raw_layout::nef, raw},
-      {"Canon CR2", testing::raw_layout::cr2, raw},
-      {"Sony ARW, uncompressed", testing::raw_layout::arw, raw},
-      {"Sony ARW, compressed", testing::raw_layout::arw2, smooth},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::expect_decoded_as(decode_with(decode_raw, testing::encode_raw(c.layout, c.mosaic)), c.mosaic);
+  for (const auto& l : raw_layouts) {
+    SCOPED_TRACE(l.what);
+    const picture mosaic = mosaic_for(l.layout, 10);
+    testing::expect_decoded_as(decode_with(decode_raw, testing::encode_raw(l.layout, mosaic)), mosaic);
   }
 }
 
@@ -187,30 +194,13 @@ TEST(Raw, EveryLayoutDecodesWhole) {
 // a word. Two such files that differ only in their date are not one
 // picture: neither gets a key.
 TEST(Raw, MissingSensorDataIsNeverKeyed) {
-  const picture raw = testing::raw_mosaic(testing::raw_layout::nef, 80, 32, 12);
-  const picture smooth = testing::raw_mosaic(testing::raw_layout::arw2, 64, 32, 13);
-  using testing::raw_damage;
   using testing::raw_layout;
-  const struct {
-    const char* what;
-    raw_layout layout;
-    const picture& mosaic;
-  } layouts[] = {
-      {"DNG, lossless JPEG tiles", raw_layout::dng_lossless_tiles, raw},
-      {"DNG, one lossless JPEG strip", raw_layout::dng_lossless_strip, raw},
-      {"Panasonic RW2", raw_layout::rw2, raw},
-      {"Nikon NEF", raw_layout::nef, raw},
-      {"Canon CR2", raw_layout::cr2, raw},
-      {"Sony ARW, uncompressed", raw_layout::arw, raw},
-      {"Sony ARW, compressed", raw_layout::arw2, smooth},
-  };
-  const std::pair<const char*, raw_damage> damages[] = {
-      {"cut", raw_damage::cut}, {"emptied", raw_damage::emptied}, {"offset past the end", raw_damage::offset_past_end}};
-  for (const auto& l : layouts) {
-    for (const auto& [how, damage] : damages) {
+  for (const auto& l : raw_layouts) {
+    const picture mosaic = mosaic_for(l.layout, 12);
+    for (const auto& [how, damage] : testing::raw_damages) {
       SCOPED_TRACE(std::string(l.what) + ", " + how);
       for (const char* date : {"2024:05:01 12:00:00", "2024:05:02 12:00:00"}) {
-        const bytes file = testing::encode_raw(l.layout, l.mosaic, {.damage = damage, .date = date});
+        const bytes file = testing::encode_raw(l.layout, mosaic, {.damage = damage, .date = date});
         // Corrupt, or unsupported where LibRaw no longer takes the file
         // for a raw file (a CR2 whose one strip does not start).
         const auto out = decode_with(decode_raw, file);
@@ -223,13 +213,13 @@ TEST(Raw, MissingSensorDataIsNeverKeyed) {
   }
   // The last lossless JPEG stream of the file (the last tile, or the one
   // strip) does not start: its start-of-image marker is broken.
-  for (const auto& l : layouts) {
+  for (const auto& l : raw_layouts) {
     if (l.layout != raw_layout::dng_lossless_tiles && l.layout != raw_layout::dng_lossless_strip &&
         l.layout != raw_layout::cr2) {
       continue;
     }
     SCOPED_TRACE(std::string(l.what) + ", a stream that does not start");
-    bytes file = testing::encode_raw(l.layout, l.mosaic);
+    bytes file = testing::encode_raw(l.layout, mosaic_for(l.layout, 12));
     const std::uint8_t start[2] = {0xff, 0xd8};
     const auto last = std::find_end(file.begin(), file.end(), start, start + 2);
     ASSERT_NE(last, file.end());
