@@ -44,11 +44,16 @@ struct run_result {
 };
 
 // The program to run: as root, a copy of it inside `work`, so that nobody
-// can run it wherever the build lies.
+// can run it wherever the build lies. A copy from an earlier run is
+// removed, not written over: the kernel may still hold that file as a
+// running program for a moment after the run has been waited for (seen on
+// Debian 13 after a scan), and writing to it then fails with "Text file
+// busy".
 fs::path program_in(const fs::path& work) {
   if (geteuid() != 0) return VESKADOR_BINARY;
   const fs::path program = work / "veskador";
-  fs::copy_file(VESKADOR_BINARY, program, fs::copy_options::overwrite_existing);
+  fs::remove(program);
+  fs::copy_file(VESKADOR_BINARY, program);
   fs::permissions(program, fs::perms(0755));
   return program;
 }

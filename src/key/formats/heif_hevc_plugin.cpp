@@ -1,9 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The HEVC decoder that libheif is given in place of its own. It feeds
-// libde265 exactly as libheif 1.15's decoder does (NAL units with 4-byte
-// lengths, the parameter sets first) and turns the picture into the same
-// planes and colour description, so that a clean stream decodes to the
-// same samples as before; what differs is what counts as a success.
+// libde265 exactly as libheif's own decoder does (NAL units with 4-byte
+// lengths, the parameter sets first; the same in libheif 1.15 and 1.23) and
+// turns the picture into the same planes and colour description, so that a
+// clean stream decodes to the same samples as before; what differs is what
+// counts as a success.
+//
+// libheif's plugin interface grew between releases, and a libheif takes
+// only plugins of the versions it knows: 1.15 (Debian 12) wants version 3,
+// with push_data and decode_image; 1.21 and later refuse anything below
+// version 5, with new_decoder2, push_data2, flush_data and
+// decode_next_image2, and from 1.22 (version 6) pass their security limits
+// in the decoder's options. The table below is the one of the libheif this
+// is compiled against; the steps behind either set of entries are the same.
 //
 // libde265 is run without worker threads: each file is decoded on one of
 // our own workers already, and with threads libde265 warns about every
@@ -28,12 +37,23 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <optional>
 
 #include "support/c_handle.hpp"
 
 namespace veskador {
 namespace {
+
+// The plugin interface's version that this libheif wants (see above).
+#if LIBHEIF_HAVE_VERSION(1, 22, 0)
+constexpr int plugin_api_version = 6;
+#elif LIBHEIF_HAVE_VERSION(1, 21, 0)
+constexpr int plugin_api_version = 5;
+#else
+constexpr int plugin_api_version = 3;
+#endif
 
 // libheif chooses the decoder that claims a format at the highest
 // priority; its own libde265 decoder claims HEVC at 100.
@@ -141,7 +161,12 @@ void release_planes(de265_decoder_context*, de265_image* picture, void*) {
 
 de265_image_allocation zeroed_allocation{zeroed_planes, release_planes};
 
-heif_error new_decoder_unguarded(void** decoder) {
+// `max_pixels`: the largest picture libheif allows for this decode, where
+// it says (plugin version 6); libde265 1.1 and later then refuse a stream
+// whose parameter sets declare a larger one, as libheif's own decoder has
+// them do (libheif narrows it to the size the file gives, and a coding
+// unit's margin).
+heif_error new_decoder_unguarded(void** decoder, std::optional<std::uint64_t> max_pixels) {
   context_ptr context(de265_new_decoder());
   if (!context) return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "libde265: out of memory"};
   // A picture that libde265 knows to be faulty is not output at all. Its
@@ -149,6 +174,14 @@ heif_error new_decoder_unguarded(void** decoder) {
   // it refuses clean files that x265 gave CRC hashes.
   de265_set_parameter_bool(context.get(), DE265_DECODER_PARAM_SUPPRESS_FAULTY_PICTURES, 1);
   de265_set_image_allocation_functions(context.get(), &zeroed_allocation, nullptr);
+#if LIBDE265_NUMERIC_VERSION >= 0x01010000
+  if (max_pixels) {
+    de265_get_security_limits(context.get())->max_image_size_pixels =
+        *max_pixels > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(*max_pixels);
+  }
+#else
+  (void)max_pixels;
+#endif
   *decoder = context.release();
   return ok;
 }
@@ -159,7 +192,8 @@ void free_decoder(void* decoder) { const context_ptr adopted(decoder); }
 void set_strict_decoding(void*, int) {}
 
 // `data` holds NAL units, each after its length in 4 bytes, big-endian.
-heif_error push_data_unguarded(void* decoder, const void* data, std::size_t size) {
+// `user_data` comes back with the picture they decode to.
+heif_error push_data_unguarded(void* decoder, const void* data, std::size_t size, std::uintptr_t user_data) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   for (std::size_t at = 0; at < size;) {
     if (size - at < 4) return damaged("NAL unit length cut short");
@@ -167,7 +201,8 @@ heif_error push_data_unguarded(void* decoder, const void* data, std::size_t size
                                  std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
     at += 4;
     if (length > size - at || length > INT_MAX) return damaged("NAL unit longer than the data");
-    const de265_error error = de265_push_NAL(decoder, bytes + at, static_cast<int>(length), 0, nullptr);
+    const de265_error error =
+        de265_push_NAL(decoder, bytes + at, static_cast<int>(length), 0, reinterpret_cast<void*>(user_data));
     if (error != DE265_OK) return from_de265(error);
     at += length;
   }
@@ -254,9 +289,16 @@ heif_error to_heif_image(const de265_image& picture, image_ptr& out) {
   return ok;
 }
 
-heif_error decode_image_unguarded(void* decoder, heif_image** out) {
-  *out = nullptr;
+// Marks the end of the data pushed: what libde265 holds back is decoded too.
+heif_error flush_data_unguarded(void* decoder) {
   if (const de265_error error = de265_flush_data(decoder); error != DE265_OK) return from_de265(error);
+  return ok;
+}
+
+// Decodes everything pushed (and flushed) into the one picture it must
+// hold; `user_data`, when not null, gets what was pushed with its data.
+heif_error decode_flushed_unguarded(void* decoder, heif_image** out, std::uintptr_t* user_data) {
+  *out = nullptr;
   image_ptr image;
   for (int more = 1; more != 0;) {
     more = 0;
@@ -266,6 +308,7 @@ heif_error decode_image_unguarded(void* decoder, heif_image** out) {
     // An image item is one coded picture.
     if (image) return damaged("more than one picture");
     if (const heif_error error = to_heif_image(*picture.get(), image); error.code != heif_error_Ok) return error;
+    if (user_data != nullptr) *user_data = reinterpret_cast<std::uintptr_t>(de265_get_image_user_data(picture.get()));
   }
   // What libde265 overlooked to carry on is queued as warnings.
   if (const de265_error warning = de265_get_warning(decoder); warning != DE265_OK) return from_de265(warning);
@@ -274,11 +317,18 @@ heif_error decode_image_unguarded(void* decoder, heif_image** out) {
   return ok;
 }
 
+// What libheif 1.15 calls: the data pushed, then the picture at once.
+heif_error decode_image_unguarded(void* decoder, heif_image** out) {
+  *out = nullptr;
+  if (const heif_error error = flush_data_unguarded(decoder); error.code != heif_error_Ok) return error;
+  return decode_flushed_unguarded(decoder, out, nullptr);
+}
+
 // libheif calls these through C frames: no exception may leave them, or
 // libheif would skip freeing the decoder. libde265 is C++ inside and lets
 // std::bad_alloc out when memory runs out.
-template <class... Args>
-heif_error guarded(heif_error (*call)(Args...), Args... args) {
+template <class... Params, class... Args>
+heif_error guarded(heif_error (*call)(Params...), Args... args) {
   try {
     return call(args...);
   } catch (const std::bad_alloc&) {
@@ -288,24 +338,52 @@ heif_error guarded(heif_error (*call)(Args...), Args... args) {
   }
 }
 
-heif_error new_decoder(void** decoder) { return guarded(new_decoder_unguarded, decoder); }
+heif_error new_decoder(void** decoder) {
+  return guarded(new_decoder_unguarded, decoder, std::optional<std::uint64_t>());
+}
 heif_error push_data(void* decoder, const void* data, std::size_t size) {
-  return guarded(push_data_unguarded, decoder, data, size);
+  return guarded(push_data_unguarded, decoder, data, size, std::uintptr_t{0});
 }
 heif_error decode_image(void* decoder, heif_image** out) { return guarded(decode_image_unguarded, decoder, out); }
 
-constexpr heif_decoder_plugin plugin{
-    .plugin_api_version = 3,  // libheif 1.15's
-    .get_plugin_name = plugin_name,
-    .init_plugin = init_plugin,
-    .deinit_plugin = deinit_plugin,
-    .does_support_format = does_support_format,
-    .new_decoder = new_decoder,
-    .free_decoder = free_decoder,
-    .push_data = push_data,
-    .decode_image = decode_image,
-    .set_strict_decoding = set_strict_decoding,
-    .id_name = "veskador-libde265",
+#if LIBHEIF_HAVE_VERSION(1, 21, 0)
+int does_support_format2(const heif_decoder_plugin_compressed_format_description* format) {
+  return does_support_format(format->format);
+}
+// Threads and strictness asked for are not taken: see above.
+heif_error new_decoder2(void** decoder, const heif_decoder_plugin_options* options) {
+  std::optional<std::uint64_t> max_pixels;
+#if LIBHEIF_HAVE_VERSION(1, 22, 0)
+  const heif_security_limits* limits = options->limits != nullptr ? options->limits : heif_get_global_security_limits();
+  max_pixels = limits->max_image_size_pixels;
+#else
+  (void)options;
+#endif
+  return guarded(new_decoder_unguarded, decoder, max_pixels);
+}
+heif_error push_data2(void* decoder, const void* data, std::size_t size, std::uintptr_t user_data) {
+  return guarded(push_data_unguarded, decoder, data, size, user_data);
+}
+heif_error flush_data(void* decoder) { return guarded(flush_data_unguarded, decoder); }
+// libheif has checked the picture's size against its limits already.
+heif_error decode_next_image(void* decoder, heif_image** out, const heif_security_limits*) {
+  return guarded(decode_flushed_unguarded, decoder, out, static_cast<std::uintptr_t*>(nullptr));
+}
+heif_error decode_next_image2(void* decoder, heif_image** out, std::uintptr_t* user_data, const heif_security_limits*) {
+  return guarded(decode_flushed_unguarded, decoder, out, user_data);
+}
+#endif
+
+constexpr heif_decoder_plugin plugin {
+  .plugin_api_version = plugin_api_version, .get_plugin_name = plugin_name, .init_plugin = init_plugin,
+  .deinit_plugin = deinit_plugin, .does_support_format = does_support_format, .new_decoder = new_decoder,
+  .free_decoder = free_decoder, .push_data = push_data, .decode_image = decode_image,
+  .set_strict_decoding = set_strict_decoding, .id_name = "veskador-libde265",
+#if LIBHEIF_HAVE_VERSION(1, 21, 0)
+  .decode_next_image = decode_next_image, .minimum_required_libheif_version = LIBHEIF_MAKE_VERSION(1, 21, 0),
+  .does_support_format2 = does_support_format2, .new_decoder2 = new_decoder2, .push_data2 = push_data2,
+  .flush_data = flush_data, .decode_next_image2 = decode_next_image2,
+#endif
 };
 
 }  // namespace

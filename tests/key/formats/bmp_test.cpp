@@ -3,6 +3,7 @@
 // and hand-made files for RLE, bit fields and lying headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>

@@ -295,14 +295,23 @@ TEST(HeifDecode, TruncatedFilesAreCorrupt) {
 }
 
 // `file` with every image spatial extent (ispe) property claiming side x
-// side pixels.
+// side pixels, and every clean aperture (clap) property keeping them all:
+// heif-enc from libheif 1.23 codes a picture at a size of whole blocks and
+// crops it to its own with a clap, whose size alone would then be shown.
 bytes claiming(bytes file, std::uint32_t side) {
-  const std::uint8_t ispe[] = {'i', 's', 'p', 'e'};
-  for (auto at = file.begin(); (at = std::search(at, file.end(), std::begin(ispe), std::end(ispe))) != file.end();
-       ++at) {
-    put_be32(file, static_cast<std::size_t>(at - file.begin()) + 8, side);
-    put_be32(file, static_cast<std::size_t>(at - file.begin()) + 12, side);
-  }
+  const auto each_box = [&file](const char(&type)[5], auto&& change) {
+    for (auto at = file.begin(); (at = std::search(at, file.end(), type, type + 4)) != file.end(); ++at) {
+      change(static_cast<std::size_t>(at - file.begin()) + 4);
+    }
+  };
+  each_box("ispe", [&](std::size_t body) {  // version and flags, width, height
+    put_be32(file, body + 4, side);
+    put_be32(file, body + 8, side);
+  });
+  each_box("clap", [&](std::size_t body) {  // width, height and the centre's offsets, each a fraction
+    const std::uint32_t fields[] = {side, 1, side, 1, 0, 1, 0, 1};
+    for (std::size_t i = 0; i < std::size(fields); ++i) put_be32(file, body + 4 * i, fields[i]);
+  });
   return file;
 }
 
@@ -317,10 +326,11 @@ TEST(HeifDecode, HeaderOverTheLimitIsRefusedBeforeDecoding) {
   ASSERT_EQ(sink.offered.size(), 1u);
   EXPECT_EQ(sink.offered[0].width, 20000u);
   EXPECT_EQ(sink.offered[0].height, 20000u);
-  // Beyond it: libheif refuses it while reading the header.
+  // Beyond it: libheif refuses it before a row is decoded, libheif 1.15
+  // while reading the header, 1.23 once it is asked to decode the image.
   const decoded out = decode(claiming(file, 60000));
   EXPECT_EQ(out.result.which(), status::code::too_large) << out.result.message();
-  EXPECT_TRUE(out.sink.frames.empty());
+  for (const picture& frame : out.sink.frames) EXPECT_TRUE(frame.samples.empty());
 }
 
 // Random cuts and bit flips: the decoder must not crash, and an ok result

@@ -3,6 +3,7 @@
 // output, and hand-made headers that bend or break the rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
