@@ -21,10 +21,16 @@
 #             (bench/scale: 100,000 files, 200,000 pictures, huge TIFFs,
 #             a 12,000-byte path); BENCH_OTHER=PROGRAM compares the
 #             program with another build of it, tree by tree
-# make package       builds dist/veskador_<version>_amd64.deb (Release, Debian's
+# make package       builds dist/veskador_<version>+deb<release>_amd64.deb (Release, Debian's
 #                    hardening flags, CPack) in build-package/
 # make test-package  that, then checks the package (fields, files, lintian)
 #                    and runs the veskador it holds (tests/package/check)
+# make test-debian13 builds the program and its tests here, then, in a Debian 13
+#                    root made with debootstrap (cached in ~/.cache/veskador-debian13),
+#                    installs its packages, builds and runs the Release suite and
+#                    make test-package on a clean copy of the sources, and holds both
+#                    builds to the same answers on a corpus of every format
+#                    (tests/debian13/check)
 # make windows       cross-compiles dist/veskador.exe with MinGW-w64 and packs
 #                    dist/veskador-<version>-windows-x86_64.zip with its notices;
 #                    the codec libraries are built from Debian's sources the
@@ -48,8 +54,11 @@ WINE_ENV = WINEPREFIX=$(abspath $(WINDOWS_DIR))/wine WINEDEBUG=-all WINEDLLOVERR
 # The project's version as CMake cached it in build folder $(1), read when
 # the recipe runs (after the build that configured it).
 cached_version = $$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(1)/CMakeCache.txt)
+# The Debian package's version, which names the release it was built on
+# (cmake/package.cmake), as cached in build folder $(1).
+cached_package_version = $$(sed -n 's/^VESKADOR_PACKAGE_VERSION:INTERNAL=//p' $(1)/CMakeCache.txt)
 
-.PHONY: all build build-all deps run test test-asan test-tsan test-valgrind lint fuzz bench package test-package windows test-windows clean
+.PHONY: all build build-all deps run test test-asan test-tsan test-valgrind test-debian13 lint fuzz bench package test-package windows test-windows clean
 
 all: build
 
@@ -98,6 +107,13 @@ test-valgrind: deps
 	cmake --build $(VALGRIND_DIR) -j $(JOBS)
 	./scripts/no-leftovers $(VALGRIND_DIR) ctest --test-dir $(VALGRIND_DIR) --output-on-failure -j $(JOBS)
 
+# The same sources on Debian 13, against its own packages, and the same
+# answers there as here.
+test-debian13:
+	./scripts/install-deps debian13
+	$(MAKE) build-all
+	./tests/debian13/check $(BUILD_DIR)
+
 # The project's own sources; the copied test suites hold none.
 LINT_FILES = $(sort $(shell find src tests fuzz bench -name '*.cpp' -o -name '*.hpp') $(wildcard scripts/windows/*.cpp))
 
@@ -129,7 +145,7 @@ package:
 	cd $(PACKAGE_DIR) && cpack -G DEB
 
 test-package: package
-	./tests/package/check dist/veskador_$(call cached_version,$(PACKAGE_DIR))_amd64.deb
+	./tests/package/check dist/veskador_$(call cached_package_version,$(PACKAGE_DIR))_amd64.deb
 
 windows:
 	./scripts/install-deps windows

@@ -8,17 +8,50 @@ include(GNUInstallDirs)
 set(VESKADOR_PACKAGING_DIR ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
 set(VESKADOR_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
 
+# The release a package is built on is in its version: it depends on that
+# release's libraries (dpkg-shlibdeps) and installs only there, so the
+# package built on Debian 12 is veskador_1.0.0+deb12_amd64.deb and the one
+# built on Debian 13 veskador_1.0.0+deb13_amd64.deb (another system: its
+# /etc/os-release ID and VERSION_ID, as in +ubuntu24.04). The Makefile reads
+# the version from the cache to find the file.
+set(VESKADOR_PACKAGE_RELEASE "")
+if(EXISTS /etc/os-release)
+  file(STRINGS /etc/os-release VESKADOR_OS_RELEASE REGEX "^(ID|VERSION_ID)=")
+  set(os_id "")
+  set(os_version "")
+  foreach(line IN LISTS VESKADOR_OS_RELEASE)
+    if(line MATCHES "^ID=\"?([a-z0-9._-]+)\"?$")
+      set(os_id ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^VERSION_ID=\"?([0-9.]+)\"?$")
+      set(os_version ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  if(os_id STREQUAL "debian")
+    set(os_id deb)
+  endif()
+  if(os_id AND os_version)
+    set(VESKADOR_PACKAGE_RELEASE "+${os_id}${os_version}")
+  endif()
+endif()
+set(VESKADOR_PACKAGE_VERSION "${PROJECT_VERSION}${VESKADOR_PACKAGE_RELEASE}" CACHE INTERNAL "The Debian package's version")
+
 # Debian wants the changelog and the manual page compressed with gzip -9n
-# (no name, no time stamp, so that builds are reproducible).
+# (no name, no time stamp, so that builds are reproducible). The changelog's
+# latest entry takes the package's version, which names the release.
 set(VESKADOR_GZIPPED)
 foreach(pair "debian/changelog:changelog.gz" "veskador.1:veskador.1.gz")
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 source)
   list(GET pair 1 gzipped)
+  set(edit "")
+  if(source STREQUAL "debian/changelog")
+    set(edit "1s/^${PROJECT_NAME} (${PROJECT_VERSION})/${PROJECT_NAME} (${VESKADOR_PACKAGE_VERSION})/")
+  endif()
   add_custom_command(
     OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/package/${gzipped}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/package
-    COMMAND gzip -9n -c ${VESKADOR_PACKAGING_DIR}/${source} > ${CMAKE_CURRENT_BINARY_DIR}/package/${gzipped}
+    COMMAND sh -c "sed -e \"$1\" \"$2\" | gzip -9n > \"$3\"" sh "${edit}" ${VESKADOR_PACKAGING_DIR}/${source}
+            ${CMAKE_CURRENT_BINARY_DIR}/package/${gzipped}
     DEPENDS ${VESKADOR_PACKAGING_DIR}/${source}
     VERBATIM)
   list(APPEND VESKADOR_GZIPPED ${CMAKE_CURRENT_BINARY_DIR}/package/${gzipped})
@@ -39,7 +72,7 @@ install(FILES ${VESKADOR_PACKAGING_DIR}/debian/lintian-overrides DESTINATION ${C
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${VESKADOR_PACKAGE_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_CURRENT_SOURCE_DIR}/dist)
 set(CPACK_STRIP_FILES ON)
