@@ -131,9 +131,13 @@ TEST(FilterStandardError, WhatTheProcessWritesGetsOutWhenItExits) {
 TEST(FilterStandardError, AddressSanitizersReportGetsOut) {
   const ending e = run_filtered([] {
     write_error("./lib/jxl/decode.cc:2143: missing input\n");
-    // One byte past the end, at a place the compiler cannot see.
+    // One byte past the end, at a place the compiler cannot see: neither
+    // the size nor the allocating function, so that UndefinedBehaviorSanitizer
+    // (GCC 14's, which follows calloc's size) leaves the fault to
+    // AddressSanitizer.
     volatile std::size_t size = 8;
-    char* bytes = static_cast<char*>(std::calloc(size, 1));
+    void* (*volatile allocate)(std::size_t, std::size_t) = std::calloc;
+    char* bytes = static_cast<char*>(allocate(size, 1));
     volatile char past_the_end = bytes[size];
     (void)past_the_end;
     std::free(bytes);

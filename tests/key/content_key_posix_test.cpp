@@ -52,13 +52,21 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
   return real_read(fd, buffer, count);
 }
 
-// This program's allocation functions, with the limit above.
+// This program's allocation functions, with the limit above: every form,
+// since memory from the runtime's own (GoogleTest 1.16 asks for some with
+// std::nothrow) would come back to this delete.
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return size > largest_allocation ? nullptr : std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept { return operator new(size, nothrow); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace veskador::testing {
 namespace {

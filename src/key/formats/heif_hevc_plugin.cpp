@@ -6,12 +6,12 @@
 // clean stream decodes to the same samples as before; what differs is what
 // counts as a success.
 //
-// libheif's plugin interface grew between releases, and a libheif takes
-// only plugins of the versions it knows: 1.15 (Debian 12) wants version 3,
-// with push_data and decode_image; 1.21 and later refuse anything below
-// version 5, with new_decoder2, push_data2, flush_data and
-// decode_next_image2, and from 1.22 (version 6) pass their security limits
-// in the decoder's options. The table below is the one of the libheif this
+// libheif's plugin interface grew between releases. 1.15 (Debian 12) calls
+// a version 3 plugin's push_data and decode_image. Version 5 (libheif 1.21)
+// added new_decoder2, push_data2, flush_data and decode_next_image2, which
+// libheif 1.23 (Debian 13) calls instead: it decodes with no plugin of an
+// older version. From version 6 (1.22) the decoder's options carry
+// libheif's security limits. The table below is the one of the libheif this
 // is compiled against; the steps behind either set of entries are the same.
 //
 // libde265 is run without worker threads: each file is decoded on one of
