@@ -19,8 +19,10 @@
 # make bench  installs what the benchmark needs, builds, then times the scan
 #             on generated trees of photographs (bench/run) and measures it at scale
 #             (bench/scale: 100,000 files, 200,000 pictures, huge TIFFs,
-#             a 12,000-byte path); BENCH_OTHER=PROGRAM compares the
-#             program with another build of it, tree by tree
+#             a 12,000-byte path) and on a share (bench/share: the trees through
+#             a FUSE layer that delays every operation, where FUSE is there);
+#             BENCH_OTHER=PROGRAM compares the program with another build of
+#             it, tree by tree
 # make package       builds dist/veskador_<version>+deb<release>_amd64.deb (Release, Debian's
 #                    hardening flags, CPack) in build-package/
 # make test-package  that, then checks the package (fields, files, lintian)
@@ -132,6 +134,7 @@ bench:
 	$(MAKE) build-all
 	./bench/run $(BUILD_DIR) $(BENCH_OTHER)
 	./bench/scale $(BUILD_DIR)
+	./bench/share $(BUILD_DIR)
 
 # The package's build takes Debian's build flags (hardening: stack
 # protector, fortified functions, read-only relocations bound now), as a

@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: MIT
+// A file system that shows a folder as it is and answers every operation
+// after a set delay, as a share on a network does after its round trip:
+// the latency bench's stand-in for a NAS (bench/share). Written against
+// libfuse 3's high-level interface, up to 256 operations at once (each
+// waits on a thread of its own, as a share's client keeps many requests
+// in flight), with the kernel's default caching of names and attributes (a
+// second), as a network file system has its own.
+//
+//   delay_fs BACKING MOUNTPOINT DELAY_MICROSECONDS [-o fuse-option...]
+//
+// Stays in the foreground until the mount is taken away (fusermount3 -u)
+// or it is interrupted.
+// Every operation sleeps DELAY_MICROSECONDS, then does the same on
+// BACKING: looking up and listing, opening, reading and closing files and
+// folders, removing files (the scan deletes copies). Anything else is
+// refused as read-only.
+#define FUSE_USE_VERSION 312
+#define _GNU_SOURCE
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+static int backing = -1;
+static struct timespec delay;
+
+static void wait_round_trip(void) {
+  struct timespec left = delay;
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+// A path of the mount as one below BACKING: "/a/b" as "a/b", "/" as ".".
+static const char* below(const char* path) { return path[1] == '\0' ? "." : path + 1; }
+
+static void* fs_init(struct fuse_conn_info* conn, struct fuse_config* config) {
+  (void)conn;
+  config->use_ino = 1;
+  return NULL;
+}
+
+static int fs_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
+  wait_round_trip();
+  const int r = fi != NULL ? fstat((int)fi->fh, st) : fstatat(backing, below(path), st, AT_SYMLINK_NOFOLLOW);
+  return r == 0 ? 0 : -errno;
+}
+
+static int fs_readlink(const char* path, char* buffer, size_t size) {
+  wait_round_trip();
+  const ssize_t n = readlinkat(backing, below(path), buffer, size - 1);
+  if (n < 0) return -errno;
+  buffer[n] = '\0';
+  return 0;
+}
+
+static int fs_opendir(const char* path, struct fuse_file_info* fi) {
+  wait_round_trip();
+  const int fd = openat(backing, below(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  DIR* folder = fdopendir(fd);
+  if (folder == NULL) {
+    const int error = errno;
+    close(fd);
+    return -error;
+  }
+  fi->fh = (uint64_t)(uintptr_t)folder;
+  return 0;
+}
+
+static int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info* fi,
+                      enum fuse_readdir_flags flags) {
+  (void)path;
+  (void)offset;
+  (void)flags;
+  wait_round_trip();
+  DIR* folder = (DIR*)(uintptr_t)fi->fh;
+  rewinddir(folder);
+  errno = 0;
+  for (struct dirent* entry; (entry = readdir(folder)) != NULL;) {
+    struct stat st;
+    memset(&st, 0, sizeof st);
+    st.st_ino = entry->d_ino;
+    st.st_mode = (mode_t)DTTOIF(entry->d_type);
+    if (fill(buffer, entry->d_name, &st, 0, 0) != 0) break;
+  }
+  return errno != 0 ? -errno : 0;
+}
+
+static int fs_releasedir(const char* path, struct fuse_file_info* fi) {
+  (void)path;
+  wait_round_trip();
+  closedir((DIR*)(uintptr_t)fi->fh);
+  return 0;
+}
+
+static int fs_open(const char* path, struct fuse_file_info* fi) {
+  wait_round_trip();
+  if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+  const int fd = openat(backing, below(path), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -errno;
+  fi->fh = (uint64_t)fd;
+  return 0;
+}
+
+static int fs_read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
+  (void)path;
+  wait_round_trip();
+  const ssize_t n = pread((int)fi->fh, buffer, size, offset);
+  return n < 0 ? -errno : (int)n;
+}
+
+static int fs_release(const char* path, struct fuse_file_info* fi) {
+  (void)path;
+  wait_round_trip();
+  close((int)fi->fh);
+  return 0;
+}
+
+static int fs_unlink(const char* path) {
+  wait_round_trip();
+  return unlinkat(backing, below(path), 0) == 0 ? 0 : -errno;
+}
+
+static int fs_access(const char* path, int mask) {
+  wait_round_trip();
+  return faccessat(backing, below(path), mask, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
+}
+
+static const struct fuse_operations operations = {
+    .getattr = fs_getattr,
+    .readlink = fs_readlink,
+    .unlink = fs_unlink,
+    .open = fs_open,
+    .read = fs_read,
+    .release = fs_release,
+    .opendir = fs_opendir,
+    .readdir = fs_readdir,
+    .releasedir = fs_releasedir,
+    .init = fs_init,
+    .access = fs_access,
+};
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    fprintf(stderr, "usage: %s BACKING MOUNTPOINT DELAY_MICROSECONDS [fuse options...]\n", argv[0]);
+    return 2;
+  }
+  backing = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (backing < 0) {
+    perror(argv[1]);
+    return 1;
+  }
+  const long micros = strtol(argv[3], NULL, 10);
+  delay.tv_sec = micros / 1000000;
+  delay.tv_nsec = micros % 1000000 * 1000;
+  // fuse_new sees the program's name and the options given.
+  struct fuse_args args = FUSE_ARGS_INIT(0, NULL);
+  int status = 1;
+  if (fuse_opt_add_arg(&args, argv[0]) != 0) return 1;
+  for (int i = 4; i < argc; ++i) {
+    if (fuse_opt_add_arg(&args, argv[i]) != 0) goto free_args;
+  }
+  struct fuse* fs = fuse_new(&args, &operations, sizeof operations, NULL);
+  if (fs == NULL) goto free_args;
+  if (fuse_mount(fs, argv[2]) != 0) goto destroy;
+  struct fuse_session* session = fuse_get_session(fs);
+  if (fuse_set_signal_handlers(session) != 0) goto unmount;
+  struct fuse_loop_config* config = fuse_loop_cfg_create();
+  if (config != NULL) {
+    fuse_loop_cfg_set_max_threads(config, 256);
+    fuse_loop_cfg_set_idle_threads(config, 256);
+    status = fuse_loop_mt(fs, config) == 0 ? 0 : 1;
+    fuse_loop_cfg_destroy(config);
+  }
+  fuse_remove_signal_handlers(session);
+unmount:
+  fuse_unmount(fs);
+destroy:
+  fuse_destroy(fs);
+free_args:
+  fuse_opt_free_args(&args);
+  return status;
+}
