@@ -30,6 +30,9 @@
 #include <time.h>
 #include <unistd.h>
 
+// Operations answered at once at most, each on a thread of its own.
+enum { max_operations = 256 };
+
 static int backing = -1;
 static struct timespec delay;
 
@@ -43,7 +46,15 @@ static void wait_round_trip(void) {
 static const char* below(const char* path) { return path[1] == '\0' ? "." : path + 1; }
 
 static void* fs_init(struct fuse_conn_info* conn, struct fuse_config* config) {
-  (void)conn;
+  // Look-ups of names in one folder at once, as the kernel's NFS and SMB
+  // clients make them: without this the kernel sends one at a time.
+  if (conn->capable & FUSE_CAP_PARALLEL_DIROPS) conn->want |= FUSE_CAP_PARALLEL_DIROPS;
+  // The reads the kernel makes ahead and the closes it does not wait for
+  // are "background" requests, of which it keeps 12 in flight unless told
+  // otherwise: as many as the loop answers at once, as a client keeps a
+  // share's requests in flight.
+  conn->max_background = max_operations;
+  conn->congestion_threshold = max_operations * 3 / 4;
   config->use_ino = 1;
   return NULL;
 }
@@ -79,18 +90,32 @@ static int fs_opendir(const char* path, struct fuse_file_info* fi) {
 static int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info* fi,
                       enum fuse_readdir_flags flags) {
   (void)path;
-  (void)offset;
-  (void)flags;
   wait_round_trip();
   DIR* folder = (DIR*)(uintptr_t)fi->fh;
-  rewinddir(folder);
+  if (offset == 0) {
+    rewinddir(folder);
+  } else {
+    seekdir(folder, offset);
+  }
+  // Asked for entries with their attributes (READDIRPLUS), the listing
+  // carries them, as NFS's READDIRPLUS and SMB's directory queries do: the
+  // kernel then knows the names without looking each one up. Each entry
+  // with its offset, so that libfuse hands it on as it comes.
+  const int plus = (flags & FUSE_READDIR_PLUS) != 0;
   errno = 0;
   for (struct dirent* entry; (entry = readdir(folder)) != NULL;) {
     struct stat st;
     memset(&st, 0, sizeof st);
-    st.st_ino = entry->d_ino;
-    st.st_mode = (mode_t)DTTOIF(entry->d_type);
-    if (fill(buffer, entry->d_name, &st, 0, 0) != 0) break;
+    enum fuse_fill_dir_flags fill_flags = 0;
+    if (plus && strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0 &&
+        fstatat(dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      fill_flags = FUSE_FILL_DIR_PLUS;
+    } else {
+      st.st_ino = entry->d_ino;
+      st.st_mode = (mode_t)DTTOIF(entry->d_type);
+    }
+    if (fill(buffer, entry->d_name, &st, telldir(folder), fill_flags) != 0) break;
+    errno = 0;
   }
   return errno != 0 ? -errno : 0;
 }
@@ -176,8 +201,8 @@ int main(int argc, char** argv) {
   if (fuse_set_signal_handlers(session) != 0) goto unmount;
   struct fuse_loop_config* config = fuse_loop_cfg_create();
   if (config != NULL) {
-    fuse_loop_cfg_set_max_threads(config, 256);
-    fuse_loop_cfg_set_idle_threads(config, 256);
+    fuse_loop_cfg_set_max_threads(config, max_operations);
+    fuse_loop_cfg_set_idle_threads(config, max_operations);
     status = fuse_loop_mt(fs, config) == 0 ? 0 : 1;
     fuse_loop_cfg_destroy(config);
   }

@@ -25,4 +25,6 @@ std::optional<file_identity> system_file_system::identity_by_path(const fs::path
 
 status system_file_system::remove_file(const file_ref& file) { return file.folder->remove_file(file.name); }
 
+bool system_file_system::on_share(const open_folder& folder) { return folder.on_share(); }
+
 }  // namespace veskador

@@ -38,6 +38,10 @@ class file_system {
   virtual std::optional<file_identity> identity_by_path(const std::filesystem::path& path) = 0;
   // Removes the file or link `file` (never a folder).
   virtual status remove_file(const file_ref& file) = 0;
+  // Whether `folder` is on a network share, where every operation waits a
+  // round trip: the scan then keeps many of its operations in flight at
+  // once. See open_folder::on_share.
+  virtual bool on_share(const open_folder& folder) = 0;
 };
 
 // The real file system.
@@ -49,6 +53,7 @@ class system_file_system : public file_system {
   std::optional<file_identity> identity_of(const file_ref& file) override;
   std::optional<file_identity> identity_by_path(const std::filesystem::path& path) override;
   status remove_file(const file_ref& file) override;
+  bool on_share(const open_folder& folder) override;
 };
 
 }  // namespace veskador

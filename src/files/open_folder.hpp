@@ -52,6 +52,7 @@ struct file_ref {
   folder_ptr folder;
   entry_name name;
   entry_kind kind = entry_kind::unknown;  // as the listing said
+  bool on_share = false;                  // its folder is on a share (file_system::on_share)
 
   // The file's whole path as shown: the folder's path joined with the name.
   std::filesystem::path path() const;
@@ -74,6 +75,11 @@ class open_folder {
   // The whole path of `name` in this folder as shown: the folder's path,
   // a separator (path_join.hpp) and the name.
   std::filesystem::path child_path(const entry_name& name) const;
+
+  // Whether the folder is on a network share (SMB, NFS and the like; on
+  // POSIX any FUSE file system too), where every file operation waits a
+  // round trip: told by the file system the folder is on when it is opened.
+  bool on_share() const { return on_share_; }
 
   // Opens the subfolder `name`. Nothing when it is a link (not followed:
   // links to folders are not entered), no folder, or cannot be opened (on
@@ -110,8 +116,8 @@ class open_folder {
 
  public:
   open_folder(made_here, std::filesystem::path shown, std::intptr_t handle,
-              std::filesystem::path::string_type system_path)
-      : path_(std::move(shown)), handle_(handle), system_path_(std::move(system_path)) {}
+              std::filesystem::path::string_type system_path, bool on_share)
+      : path_(std::move(shown)), handle_(handle), system_path_(std::move(system_path)), on_share_(on_share) {}
 
  private:
   std::filesystem::path path_;  // as shown
@@ -119,6 +125,7 @@ class open_folder {
   std::intptr_t handle_ = -1;
   // Windows: the folder's whole path in the long form. POSIX: empty.
   std::filesystem::path::string_type system_path_;
+  bool on_share_ = false;
 };
 
 // The file at `path` (of any length), reached through its folder; nothing

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <memory>
@@ -69,6 +70,30 @@ owned_fd open_parent(const std::string& path, std::string& last) {
   return folder;
 }
 
+// Whether the folder open as `fd` is on a file system whose operations go
+// over a network (or through a user-space server, as FUSE's do: sshfs,
+// rclone, a share mounted by a desktop), by the file system's magic number.
+bool folder_on_share(int fd) {
+  struct statfs about {};
+  if (::fstatfs(fd, &about) != 0) return false;
+  switch (static_cast<unsigned long>(about.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE
+    case 0x01021997:  // 9P (also WSL's Windows drives)
+    case 0x5346414F:  // AFS
+    case 0x73757245:  // Coda
+    case 0x00C36400:  // Ceph
+    case 0x0BD00BD0:  // Lustre
+    case 0x564C:      // NCP
+      return true;
+    default:
+      return false;
+  }
+}
+
 entry_kind kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return entry_kind::folder;
   if (S_ISREG(mode)) return entry_kind::file;
@@ -86,7 +111,8 @@ folder_ptr open_folder::open_top(const fs::path& path) {
     if (parent.get() >= 0) fd = owned_fd(::openat(parent.get(), last.c_str(), flags));
   }
   if (fd.get() < 0) return nullptr;
-  return std::make_shared<const open_folder>(made_here(), path, fd.release(), fs::path::string_type());
+  const bool share = folder_on_share(fd.get());
+  return std::make_shared<const open_folder>(made_here(), path, fd.release(), fs::path::string_type(), share);
 }
 
 open_folder::~open_folder() {
@@ -98,7 +124,11 @@ folder_ptr open_folder::open_subfolder(const entry_name& name) const {
   // with ELOOP rather than entered.
   owned_fd fd(::openat(static_cast<int>(handle_), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return nullptr;
-  return std::make_shared<const open_folder>(made_here(), child_path(name), fd.release(), fs::path::string_type());
+  // Below a share everything is (and is not asked again: the question
+  // would cost a round trip); below a local folder a mount may be one.
+  const bool share = on_share_ || folder_on_share(fd.get());
+  return std::make_shared<const open_folder>(made_here(), child_path(name), fd.release(), fs::path::string_type(),
+                                             share);
 }
 
 std::optional<std::vector<folder_entry>> open_folder::list() const {

@@ -8,6 +8,7 @@
 #endif
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 #include "files/file_identity_win32.hpp"
@@ -75,13 +76,25 @@ bool is_folder(const std::wstring& long_path, DWORD& attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Whether the folder whose long form is `long_path` is on a network share:
+// reached by a server's name ("\\?\UNC\..."), or on a drive letter mapped
+// to a share.
+bool folder_on_share(const std::wstring& long_path) {
+  if (long_path.starts_with(L"\\\\?\\UNC\\")) return true;
+  std::wstring volume(long_path.size() + 1, L'\0');
+  if (!GetVolumePathNameW(long_path.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) return false;
+  volume.resize(wcslen(volume.c_str()));
+  return GetDriveTypeW(volume.c_str()) == DRIVE_REMOTE;
+}
+
 }  // namespace
 
 folder_ptr open_folder::open_top(const fs::path& path) {
   std::wstring whole = long_form(path);
   DWORD attributes = 0;
   if (whole.empty() || !is_folder(whole, attributes)) return nullptr;
-  return std::make_shared<const open_folder>(made_here(), path, -1, std::move(whole));
+  const bool share = folder_on_share(whole);
+  return std::make_shared<const open_folder>(made_here(), path, -1, std::move(whole), share);
 }
 
 open_folder::~open_folder() = default;
@@ -90,7 +103,9 @@ folder_ptr open_folder::open_subfolder(const entry_name& name) const {
   std::wstring whole = child_of(system_path_, name);
   DWORD attributes = 0;
   if (!is_folder(whole, attributes) || is_link(whole, attributes)) return nullptr;
-  return std::make_shared<const open_folder>(made_here(), child_path(name), -1, std::move(whole));
+  // Links, and so mounted folders, are not entered: a subfolder is on the
+  // same volume as its parent.
+  return std::make_shared<const open_folder>(made_here(), child_path(name), -1, std::move(whole), on_share_);
 }
 
 std::optional<std::vector<folder_entry>> open_folder::list() const {

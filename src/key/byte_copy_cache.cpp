@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "key/digest.hpp"
+#include "support/decoding_slots.hpp"
+#include "support/io_wait.hpp"
 #include "support/memory_budget.hpp"
 
 namespace veskador {
@@ -26,15 +28,41 @@ void byte_copy_cache::forget_answer(std::uint32_t entry, const image_key& key) n
 }
 
 key_answer byte_copy_cache::content_key(const file_ref& file_in_folder) {
-  // The read is part of the decoding: one that must run alone waits for it.
-  std::optional<decoding_turn> turn(std::in_place);
   picture_file file;
-  if (auto early = read_picture_file(file_in_folder, file)) return std::move(*early);
+  // Each stage of the read waits for the file's operations: a share's
+  // round trips (see io_wait.hpp).
+  const auto reading = [&](auto stage) {
+    const io_wait waiting;
+    return stage();
+  };
+  if (auto early = reading([&] { return start_reading(file_in_folder, file); })) return std::move(*early);
+  // Read ahead of its decoding, outside a turn, while other files decode:
+  // a file on a share then waits its round trips beside theirs. Only
+  // within the read-ahead budget: a larger file is read in its turn,
+  // counted in the decoding budget.
+  std::optional<read_ahead_reservation> ahead;
+  const bool read_ahead = file.bytes_to_read() <= read_ahead_file_limit;
+  if (read_ahead) {
+    ahead.emplace(file.bytes_to_read());
+    if (auto early = reading([&] { return finish_reading(file); })) return std::move(*early);
+    if (file.kept_open()) ahead.reset();  // its buffer is gone
+  }
+  // A file of a share, read ahead on one of many threads, decodes in one
+  // of the processors' slots.
+  std::optional<decoding_slot> slot;
+  if (file_in_folder.on_share) slot.emplace();
+  // The rest of the read is part of the decoding: one that must run alone
+  // waits for it.
+  std::optional<decoding_turn> turn(std::in_place);
+  if (!read_ahead) {
+    if (auto early = reading([&] { return finish_reading(file); })) return std::move(*early);
+  }
   // Counted once read whole: only then is the file known to be a picture (a
   // large video beside the photos is never read past its first bytes). A
   // file kept open holds no more than its decoder's buffers.
   std::optional<memory_reservation> file_bytes;
   if (!file.kept_open()) file_bytes.emplace(file.data.size());
+  ahead.reset();  // the bytes are the decoding budget's now
 
   content_id id;
   id.size = {static_cast<std::uint32_t>(file.identity.size), static_cast<std::uint32_t>(file.identity.size >> 32)};
@@ -90,6 +118,7 @@ key_answer byte_copy_cache::content_key(const file_ref& file_in_folder) {
     file.file = input_file{};
     file_bytes.reset();
     turn.reset();
+    slot.reset();
     answer = known.get();
   } else {
     try {

@@ -251,8 +251,8 @@ status digest_rest(input_file& file, std::span<const std::uint8_t> head, std::ui
 // and now, so it stays untouched; the scan goes on with the next.
 status out_of_memory() { return status::out_of_memory("out of memory"); }
 
-std::optional<key_answer> read_whole_file(const file_ref& ref, picture_file& out) {
-  input_file file;
+std::optional<key_answer> open_and_sniff(const file_ref& ref, picture_file& out) {
+  input_file& file = out.file;
   if (status s = ref.folder->open_file(ref.name, ref.kind, file); !s.is_ok()) return from_decoder(std::move(s));
   const file_identity before = file.opened_identity();
 
@@ -264,7 +264,8 @@ std::optional<key_answer> read_whole_file(const file_ref& ref, picture_file& out
   data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(sniff_size, before.size)));
   std::size_t got = 0;
   if (status s = read_fully(file, data, got); !s.is_ok()) return from_decoder(std::move(s));
-  out.format = sniff_format(std::span(data).first(got));
+  data.resize(got);
+  out.format = sniff_format(data);
   if (out.format == image_format::tiff && got == sniff_size && before.size > got) {
     // A camera raw file shaped like a TIFF shows its marks further on,
     // within the first buffer of the digest's read: read that far now.
@@ -276,7 +277,8 @@ std::optional<key_answer> read_whole_file(const file_ref& ref, picture_file& out
       if (status s = read_fully(file, std::span(data).subspan(got), rest); !s.is_ok())
         return from_decoder(std::move(s));
       got += rest;
-      out.format = sniff_format(std::span(data).first(got));
+      data.resize(got);
+      out.format = sniff_format(data);
     }
   }
   if (out.format == image_format::none) return answer(key_answer::kind::not_an_image, status::not_recognised());
@@ -284,21 +286,30 @@ std::optional<key_answer> read_whole_file(const file_ref& ref, picture_file& out
   if (before.size < got) return from_decoder(status::io_error("file shrank while read"));
   out.identity = before;
   const format_row* row = find_format(out.format);
-  if (row != nullptr && row->decode_streaming != nullptr) {
+  out.streaming = row != nullptr && row->decode_streaming != nullptr;
+  if (!out.streaming && before.size > max_file_bytes) {
+    return from_decoder(status::unsupported("file too large to read"));
+  }
+  return std::nullopt;
+}
+
+std::optional<key_answer> read_rest(picture_file& out) {
+  input_file& file = out.file;
+  const file_identity& before = out.identity;
+  std::vector<std::uint8_t>& data = out.data;
+  const std::size_t got = data.size();
+  if (out.streaming) {
     // Read once through for the digest of its bytes; decoded from the file
     // later, a piece at a time.
-    std::vector<std::uint8_t> head = std::move(data);
-    head.resize(got);
+    const std::vector<std::uint8_t> head = std::move(data);
     data = {};
     if (status s = digest_rest(file, head, before.size, out.raw_digest); !s.is_ok()) return from_decoder(std::move(s));
     file_identity after;
     if (status s = file.identity(after); !s.is_ok()) return from_decoder(std::move(s));
     if (after != before) return from_decoder(status::io_error("file changed while read"));
-    out.file = std::move(file);
     return std::nullopt;
   }
 
-  if (before.size > max_file_bytes) return from_decoder(status::unsupported("file too large to read"));
   // One byte more than the size, to notice a file that grows while read.
   data.resize(static_cast<std::size_t>(before.size) + 1);
   std::size_t rest = 0;
@@ -308,7 +319,25 @@ std::optional<key_answer> read_whole_file(const file_ref& ref, picture_file& out
   if (got + rest != before.size || after != before) return from_decoder(status::io_error("file changed while read"));
   data.resize(got + rest);
   out.raw_digest = digest_of(data);
+  file = input_file{};
   return std::nullopt;
+}
+
+// Runs one stage of the read; whatever the stage leaves, the file is closed
+// when it fails, and its bytes dropped when memory ran out.
+template <typename Stage>
+std::optional<key_answer> read_stage(picture_file& out, Stage stage) {
+  std::optional<key_answer> early;
+  try {
+    early = stage();
+  } catch (const std::bad_alloc&) {
+    early = from_decoder(out_of_memory());
+  }
+  if (early) {
+    out.data = {};
+    out.file = input_file{};
+  }
+  return early;
 }
 
 }  // namespace
@@ -322,16 +351,25 @@ status key_of_data(std::span<const std::uint8_t> data, image_key& out) {
   }
 }
 
-std::optional<key_answer> read_picture_file(const file_ref& file, picture_file& out) {
-  try {
-    return read_whole_file(file, out);
-  } catch (const std::bad_alloc&) {
-    out.data = {};
-    return from_decoder(out_of_memory());
-  }
+std::optional<key_answer> start_reading(const file_ref& file, picture_file& out) {
+  return read_stage(out, [&] { return open_and_sniff(file, out); });
 }
 
-bool picture_file::kept_open() const { return data.empty(); }
+std::uint64_t picture_file::bytes_to_read() const {
+  const std::uint64_t size = identity.size + 1;
+  return streaming ? std::min<std::uint64_t>(size, file_digest_buffer) : size;
+}
+
+std::optional<key_answer> finish_reading(picture_file& out) {
+  return read_stage(out, [&] { return read_rest(out); });
+}
+
+std::optional<key_answer> read_picture_file(const file_ref& file, picture_file& out) {
+  if (auto early = start_reading(file, out)) return early;
+  return finish_reading(out);
+}
+
+bool picture_file::kept_open() const { return streaming; }
 
 key_answer key_of_file(const picture_file& file) {
   key_answer a;

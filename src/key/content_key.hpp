@@ -92,22 +92,34 @@ status key_of_data(std::span<const std::uint8_t> data, image_key& out);
 // from.
 struct picture_file {
   image_format format = image_format::none;
-  std::vector<std::uint8_t> data;  // the whole file, or empty when it is kept open
-  input_file file;                 // open while data is empty
+  std::vector<std::uint8_t> data;  // the file's first bytes, then the whole file unless kept open
+  input_file file;                 // open until read whole
   file_identity identity;          // the file as it was throughout the read
   digest_bytes raw_digest{};       // BLAKE3-256 of the file's raw bytes
+  bool streaming = false;          // its format is decoded as the file is read
 
   // Whether the file is decoded from `file` as it is read.
   bool kept_open() const;
+  // The most bytes of memory finish_reading holds for it at once: the whole
+  // file (and one byte), or the digest's buffer for a file kept open.
+  std::uint64_t bytes_to_read() const;
 };
 
-// Opens `file` read-only through its folder and identifies its format from
-// its first bytes; when it has one, reads it through once for the digest of
-// its bytes, whole into `out.data` when its decoder needs that, making sure
-// it did not change while read. Returns nothing on success with `out`
-// filled, or the final answer for a file that is no picture (without
-// reading past its first bytes) or cannot be read. The file is closed again
-// before the call returns unless out.kept_open().
+// The read of a file in two stages, so that a caller can wait for memory
+// between them, knowing how much the second holds:
+// - start_reading opens `file` read-only through its folder and identifies
+//   its format from its first bytes, which it leaves in `out.data` with the
+//   file open in `out.file`;
+// - finish_reading reads it through once for the digest of its bytes,
+//   whole into `out.data` when its decoder needs that (closing it then),
+//   making sure it did not change while read.
+// Each returns nothing on success with `out` filled so far, or the final
+// answer for a file that is no picture (without reading past its first
+// bytes) or cannot be read, with the file closed and `out.data` empty.
+std::optional<key_answer> start_reading(const file_ref& file, picture_file& out);
+std::optional<key_answer> finish_reading(picture_file& out);
+
+// Both stages at once.
 std::optional<key_answer> read_picture_file(const file_ref& file, picture_file& out);
 
 // The key of a file read by read_picture_file: an image answer with the

@@ -30,4 +30,11 @@ namespace veskador {
 // there is nothing to set.
 void prepare_allocator();
 
+// For the calling thread, from now on: no cache of freed blocks of its
+// own, its blocks going straight back to the allocator's shared pool. For
+// threads that mostly wait (for a share's round trips), of which there are
+// many: each cache holds up to a few MiB that no other thread can reuse.
+// Does nothing where the allocator keeps no such caches.
+void drop_thread_cache();
+
 }  // namespace veskador

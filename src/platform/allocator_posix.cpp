@@ -23,6 +23,10 @@
 extern "C" {
 const char* malloc_conf =
     "thp:always,metadata_thp:auto,narenas:1,oversize_threshold:0,dirty_decay_ms:1000,muzzy_decay_ms:0";
+// jemalloc's control interface, weak: the program links it only as the C
+// library's malloc replaced.
+int mallctl(const char* name, void* old_value, size_t* old_size, void* new_value, size_t new_size)
+    __attribute__((weak));
 }
 #endif
 
@@ -35,6 +39,15 @@ void prepare_allocator() {
   // freed. Left alone, it raises the threshold after each such block (up to
   // 32 MiB), and later frames then come from heaps that keep their pages.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
+void drop_thread_cache() {
+#if defined(VESKADOR_JEMALLOC)
+  if (mallctl == nullptr) return;
+  bool enabled = false;
+  // Disabling flushes the cache too.
+  (void)mallctl("thread.tcache.enabled", nullptr, nullptr, &enabled, sizeof enabled);
 #endif
 }
 

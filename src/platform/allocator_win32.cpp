@@ -7,4 +7,6 @@ namespace veskador {
 
 void prepare_allocator() {}
 
+void drop_thread_cache() {}
+
 }  // namespace veskador

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/allocator.hpp"
+
 namespace veskador {
 namespace {
 
@@ -13,11 +15,38 @@ namespace {
 // is taken one file at a time.
 constexpr std::size_t most_taken_at_once = 16;
 
+// Whether the job this worker answers is of a folder on a share, and
+// whether its wait in progress is counted in in_io_.
+thread_local bool answering_on_share = false;
+thread_local bool counted_wait = false;
+thread_local bool thread_cache_dropped = false;
+
 }  // namespace
 
-key_workers::key_workers(key_provider& keys, unsigned workers)
-    : keys_(keys), workers_(std::max(workers, 1u)), window_(workers_ * 64) {
+key_workers::key_workers(key_provider& keys, unsigned processors, unsigned threads)
+    : keys_(keys),
+      processors_(std::max(processors, 1u)),
+      workers_(std::max(threads, 1u)),
+      window_(std::min<std::size_t>(workers_ * 64, 1024)) {
   for (std::size_t i = 0; i < workers_; ++i) threads_.emplace_back([this] { work(); });
+}
+
+bool key_workers::may_start() const { return started_ < jobs_.size() && active_ - in_io_.load() < processors_; }
+
+void key_workers::io_wait_began() noexcept {
+  // On local disk a file's operations take microseconds of the processor:
+  // another worker would only compete for it.
+  if (!answering_on_share) return;
+  counted_wait = true;
+  std::lock_guard lock(mutex_);
+  ++in_io_;
+  if (idle_ > 0 && may_start()) work_ready_.notify_one();
+}
+
+void key_workers::io_wait_ended() noexcept {
+  if (!counted_wait) return;
+  counted_wait = false;
+  --in_io_;
 }
 
 key_workers::~key_workers() {
@@ -31,7 +60,7 @@ key_workers::~key_workers() {
 
 void key_workers::queue(std::vector<file_ref> files) {
   if (files.empty()) return;
-  bool wake = false;
+  std::size_t wake = 0;
   {
     std::lock_guard lock(mutex_);
     for (file_ref& file : files) {
@@ -39,9 +68,11 @@ void key_workers::queue(std::vector<file_ref> files) {
       next->file = std::move(file);
       jobs_.push_back(std::move(next));
     }
-    wake = idle_ > 0;
+    // As many as may start; each takes its share of the jobs.
+    const std::size_t working = active_ - in_io_.load();
+    if (working < processors_) wake = std::min(idle_, processors_ - working);
   }
-  if (wake) work_ready_.notify_all();
+  for (std::size_t i = 0; i < wake; ++i) work_ready_.notify_one();
 }
 
 key_workers::keyed_file key_workers::take() {
@@ -49,8 +80,10 @@ key_workers::keyed_file key_workers::take() {
   job& oldest = *jobs_.front();
   while (!oldest.done.load()) {
     std::unique_lock lock(mutex_);
-    if (started_ < jobs_.size()) {
-      // Rather than wait, do a worker's part.
+    if (started_ < jobs_.size() && !jobs_[started_]->file.on_share) {
+      // Rather than wait, do a worker's part; but not one that waits for a
+      // share's round trips, which a worker may start as soon as another
+      // waits.
       job& next = *jobs_[started_++];
       lock.unlock();
       answer(next);
@@ -84,26 +117,39 @@ key_answer key_workers::key_of(const file_ref& file) {
 }
 
 void key_workers::work() {
+  listen_for_io_waits(this);
   std::vector<job*> taken;
   std::unique_lock lock(mutex_);
   while (true) {
     ++idle_;
-    work_ready_.wait(lock, [this] { return stopping_ || started_ < jobs_.size(); });
+    work_ready_.wait(lock, [this] { return stopping_ || may_start(); });
     --idle_;
     if (stopping_) return;
     // The job objects stay where they are while the lock is released: only
     // take() removes jobs, and only once they are done.
+    // A file of a share takes milliseconds, waiting: one at a time, so that
+    // the files after it go to other workers.
     const std::size_t waiting = jobs_.size() - started_;
-    const std::size_t count = std::clamp<std::size_t>(waiting / (4 * workers_), 1, most_taken_at_once);
+    const std::size_t count = jobs_[started_]->file.on_share
+                                  ? 1
+                                  : std::clamp<std::size_t>(waiting / (4 * processors_), 1, most_taken_at_once);
     taken.clear();
     for (std::size_t i = 0; i < count; ++i) taken.push_back(jobs_[started_++].get());
+    ++active_;
     lock.unlock();
     for (job* next : taken) answer(*next);
     lock.lock();
+    --active_;
   }
 }
 
 void key_workers::answer(job& next) {
+  answering_on_share = next.file.on_share;
+  if (answering_on_share && !thread_cache_dropped) {
+    // One of many threads that wait for a share.
+    drop_thread_cache();
+    thread_cache_dropped = true;
+  }
   next.answer = key_of(next.file);
   next.done.store(true);
   if (awaited_.load() == &next) {

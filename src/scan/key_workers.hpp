@@ -12,6 +12,11 @@
 // when many wait, the thread waiting for an answer takes keys itself while
 // files wait that no worker has taken, and a thread is woken only when
 // another waits for it.
+//
+// As many workers as there are processors work at once, plus one for each
+// worker that waits for its file's operations (an io_wait): on local disk
+// that is hardly ever, while on a share, where every operation waits a
+// round trip, up to the thread limit are in flight at once.
 #pragma once
 
 #include <atomic>
@@ -25,14 +30,16 @@
 #include <vector>
 
 #include "key/key_provider.hpp"
+#include "support/io_wait.hpp"
 
 namespace veskador {
 
-class key_workers {
+class key_workers : private io_wait_listener {
  public:
-  // Starts `workers` threads (at least one) that take keys from `keys`,
-  // which must outlive this object.
-  key_workers(key_provider& keys, unsigned workers);
+  // Starts `threads` threads (at least one) that take keys from `keys`,
+  // which must outlive this object, with at most `processors` (at least
+  // one) of them not waiting for file operations.
+  key_workers(key_provider& keys, unsigned processors, unsigned threads);
   // Stops the workers; answers not taken are dropped.
   ~key_workers();
   key_workers(const key_workers&) = delete;
@@ -64,12 +71,17 @@ class key_workers {
   };
 
   void work();
+  // Whether an idle worker may take jobs now. Under mutex_.
+  bool may_start() const;
+  void io_wait_began() noexcept override;
+  void io_wait_ended() noexcept override;
   // Takes the key of `next` and hands it over.
   void answer(job& next);
   // The file's answer; an exception (memory ran out) makes it unreadable.
   key_answer key_of(const file_ref& file);
 
   key_provider& keys_;
+  const std::size_t processors_;
   const std::size_t workers_;
   const std::size_t window_;
   mutable std::mutex mutex_;
@@ -78,6 +90,8 @@ class key_workers {
   std::deque<std::unique_ptr<job>> jobs_;      // oldest first; changed only by the queueing thread
   std::size_t started_ = 0;                    // jobs_[0..started_) are taken by workers
   std::size_t idle_ = 0;                       // workers waiting for jobs
+  std::size_t active_ = 0;                     // workers with jobs taken
+  std::atomic<std::size_t> in_io_ = 0;         // of those, the ones in an io_wait
   std::atomic<const job*> awaited_ = nullptr;  // the job take() waits for
   bool stopping_ = false;
   std::vector<std::jthread> threads_;

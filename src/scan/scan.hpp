@@ -31,20 +31,23 @@ struct scan_totals {
 // the remaining file still exists unchanged (otherwise the later copy takes
 // its place). Lines go to `out` as the scan goes.
 //
-// Keys are taken from `keys` ahead of the decisions by `workers` threads
-// (at least one); every call to `files`, each decision, deletion and line
-// happens on the calling thread in walk order, so the output and the
-// outcome do not depend on `workers`.
+// Keys are taken from `keys` ahead of the decisions by up to
+// `files_in_flight` threads (at least `workers`), of which `workers` (at
+// least one) at a time may be busy with anything but waiting for file
+// operations (see key_workers.hpp). Every decision and line happens on the
+// calling thread in walk order, so the output and the outcome do not
+// depend on the numbers of threads.
 scan_totals scan_folder(const std::filesystem::path& path, file_system& files, key_provider& keys, console& out,
-                        unsigned workers);
+                        unsigned workers, unsigned files_in_flight = 0);
 
 // The same, numbering pictures in `pictures`, which `keys` may share so
 // that each picture's key is stored once (see byte_copy_cache).
 scan_totals scan_folder(const std::filesystem::path& path, file_system& files, key_provider& keys,
-                        picture_numbers& pictures, console& out, unsigned workers);
+                        picture_numbers& pictures, console& out, unsigned workers, unsigned files_in_flight = 0);
 
-// The same on the real file system, one worker per available processor;
-// a file whose bytes equal an earlier file's is not decoded again.
+// The same on the real file system, one worker per available processor
+// and many files in flight; a file whose bytes equal an earlier file's is
+// not decoded again.
 scan_totals scan_folder(const std::filesystem::path& path, console& out);
 
 }  // namespace veskador

@@ -1,18 +1,71 @@
 // SPDX-License-Identifier: MIT
 #include "scan/tree_walk.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace veskador {
+namespace {
 
 namespace fs = std::filesystem;
 
-tree_walk::tree_walk(const fs::path& top, file_system& files) : files_(files) { enter(files_.open_top(top)); }
+// Folders listed ahead at most, in all and of one folder's subfolders:
+// each holds an open folder and its listing.
+constexpr std::size_t most_listed_ahead = 32;
+constexpr std::size_t most_listed_ahead_in_one = 8;
 
-void tree_walk::enter(folder_ptr folder) {
-  if (!folder) return;
-  auto listing = files_.list_folder(*folder);
-  if (listing) stack_.push_back({std::move(folder), std::move(*listing)});
+}  // namespace
+
+tree_walk::tree_walk(const fs::path& top, file_system& files, task_pool* pool) : files_(files), pool_(pool) {
+  listed first;
+  first.folder = files_.open_top(top);
+  if (first.folder) {
+    auto entries = files_.list_folder(*first.folder);
+    if (entries) {
+      first.entries = std::move(*entries);
+    } else {
+      first.folder = nullptr;
+    }
+  }
+  enter(std::move(first));
+}
+
+tree_walk::listed tree_walk::list(file_system& files, const open_folder& folder, const entry_name& name) {
+  listed out;
+  out.folder = files.open_subfolder(folder, name);
+  if (!out.folder) return out;
+  auto entries = files.list_folder(*out.folder);
+  if (entries) {
+    out.entries = std::move(*entries);
+  } else {
+    out.folder = nullptr;
+  }
+  return out;
+}
+
+void tree_walk::enter(listed folder) {
+  if (!folder.folder) return;
+  const bool share = files_.on_share(*folder.folder);
+  stack_.push_back({std::move(folder.folder), share, std::move(folder.entries), 0, 0, 0, {}});
+  list_ahead();
+}
+
+void tree_walk::list_ahead() {
+  if (pool_ == nullptr) return;
+  for (auto it = stack_.rbegin(); it != stack_.rend() && listing_ < most_listed_ahead; ++it) {
+    level& at = *it;
+    if (!at.on_share) continue;
+    at.next_ahead = std::max(at.next_ahead, at.next_folder);
+    while (listing_ < most_listed_ahead && at.listing.size() < most_listed_ahead_in_one &&
+           at.next_ahead < at.entries.size()) {
+      const std::size_t i = at.next_ahead++;
+      if (at.entries[i].kind != entry_kind::folder) continue;
+      at.listing.push_back({i, pool_->run([&files = files_, folder = at.folder, name = at.entries[i].name] {
+                              return list(files, *folder, name);
+                            })});
+      ++listing_;
+    }
+  }
 }
 
 std::optional<file_ref> tree_walk::next() {
@@ -21,19 +74,31 @@ std::optional<file_ref> tree_walk::next() {
     // First the folder's files...
     while (top.next_file < top.entries.size()) {
       folder_entry& entry = top.entries[top.next_file++];
-      if (entry.kind != entry_kind::folder) return file_ref{top.folder, std::move(entry.name), entry.kind};
+      if (entry.kind != entry_kind::folder) {
+        return file_ref{top.folder, std::move(entry.name), entry.kind, top.on_share};
+      }
     }
     // ...then its subfolders, each walked in full before the next.
     bool entered = false;
     while (!entered && top.next_folder < top.entries.size()) {
-      const folder_entry& entry = top.entries[top.next_folder++];
-      if (entry.kind != entry_kind::folder) continue;
-      folder_ptr sub = files_.open_subfolder(*top.folder, entry.name);
+      const std::size_t i = top.next_folder++;
+      if (top.entries[i].kind != entry_kind::folder) continue;
+      listed sub;
+      if (!top.listing.empty() && top.listing.front().entry == i) {
+        sub = top.listing.front().result.get();
+        top.listing.erase(top.listing.begin());
+        --listing_;
+      } else {
+        sub = list(files_, *top.folder, top.entries[i].name);
+      }
       const std::size_t depth = stack_.size();
       enter(std::move(sub));  // may reallocate the stack: `top` is not used again
       entered = stack_.size() > depth;
     }
-    if (!entered) stack_.pop_back();
+    if (!entered) {
+      stack_.pop_back();
+      list_ahead();
+    }
   }
   return std::nullopt;
 }

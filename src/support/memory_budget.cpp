@@ -17,6 +17,9 @@ struct budget {
   bool alone = false;            // an over-budget reservation waits or is held
   unsigned holders = 0;          // threads that hold bytes
   unsigned waiting_holders = 0;  // of those, the ones waiting for more
+  std::uint64_t ahead_held = 0;  // bytes read ahead of decoding
+  unsigned ahead_waiting = 0;
+  std::condition_variable ahead_changed;
 };
 
 budget& the_budget() {
@@ -103,6 +106,29 @@ memory_reservation::~memory_reservation() {
     if (alone_) b.alone = false;
   }
   b.changed.notify_all();
+}
+
+read_ahead_reservation::read_ahead_reservation(std::uint64_t bytes) : bytes_(bytes) {
+  budget& b = the_budget();
+  std::unique_lock lock(b.mutex);
+  const auto room = [&] { return b.ahead_held == 0 || b.ahead_held + bytes <= read_ahead_budget; };
+  if (!room()) {
+    ++b.ahead_waiting;
+    b.ahead_changed.wait(lock, room);
+    --b.ahead_waiting;
+  }
+  b.ahead_held += bytes;
+}
+
+read_ahead_reservation::~read_ahead_reservation() {
+  budget& b = the_budget();
+  bool waiting = false;
+  {
+    std::lock_guard lock(b.mutex);
+    b.ahead_held -= bytes_;
+    waiting = b.ahead_waiting > 0;
+  }
+  if (waiting) b.ahead_changed.notify_all();
 }
 
 }  // namespace veskador

@@ -57,6 +57,31 @@ class decoding_turn {
   decoding_turn& operator=(const decoding_turn&) = delete;
 };
 
+// The bytes of files read ahead of their decoding, outside any turn (by
+// threads waiting for a share's answers while others decode), are held
+// within a budget of their own: read_ahead_budget in all, at most
+// read_ahead_file_limit for one file (a larger one is read within its
+// decoding turn, counted in the decoding budget).
+inline constexpr std::uint64_t read_ahead_budget = std::uint64_t{32} << 20;
+inline constexpr std::uint64_t read_ahead_file_limit = read_ahead_budget / 4;
+
+// A share of the read-ahead budget, held until the object goes. Waits
+// while the others' shares leave no room for `bytes`; a request larger
+// than the whole budget waits until nothing else is held. Taken while the
+// thread holds no decoding turn and no memory_reservation: holders of
+// those never wait for read-ahead room, so a holder of this share may wait
+// for a turn and reservations.
+class read_ahead_reservation {
+ public:
+  explicit read_ahead_reservation(std::uint64_t bytes);
+  ~read_ahead_reservation();
+  read_ahead_reservation(const read_ahead_reservation&) = delete;
+  read_ahead_reservation& operator=(const read_ahead_reservation&) = delete;
+
+ private:
+  std::uint64_t bytes_;
+};
+
 // A share of the budget, held until the object goes; it must go on the
 // thread that made it.
 //

@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+#include "scan/copy_removal.hpp"
+
+namespace veskador {
+
+copy_removal::outcome remove_copy(file_system& files, const copy_removal& removal) {
+  // The remaining copy must still be there as it was; if not, this file
+  // is now the one to keep.
+  if (files.identity_by_path(removal.remaining) != removal.remaining_identity) {
+    return copy_removal::outcome::remaining_gone;
+  }
+  // Nor may this file have changed since its key was taken.
+  if (files.identity_of(removal.file) != removal.keyed) return copy_removal::outcome::changed;
+  if (!files.remove_file(removal.file).is_ok()) return copy_removal::outcome::refused;
+  return copy_removal::outcome::deleted;
+}
+
+}  // namespace veskador

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+#include "scan/removal_lanes.hpp"
+
+#include <iterator>
+
+namespace veskador {
+namespace {
+
+// Lanes kept in the map before the idle ones are forgotten.
+constexpr std::size_t lanes_kept = 64;
+// Pool threads working in one folder at most.
+constexpr unsigned lane_width = 4;
+
+}  // namespace
+
+std::future<copy_removal::outcome> removal_lanes::run(copy_removal removal) {
+  if (lanes_.size() > lanes_kept) forget_idle();
+  std::shared_ptr<lane>& found = lanes_[removal.file.folder.get()];
+  if (!found) {
+    found = std::make_shared<lane>();
+    found->folder = removal.file.folder;
+  }
+  std::promise<copy_removal::outcome> promise;
+  auto outcome = promise.get_future();
+  bool start = false;
+  {
+    std::lock_guard lock(found->mutex);
+    found->waiting.emplace_back(std::move(removal), std::move(promise));
+    start = found->running < lane_width;
+    if (start) ++found->running;
+  }
+  // The task holds its lane, whatever becomes of the map.
+  if (start) pool_.run([this, l = found] { drain(*l); });
+  return outcome;
+}
+
+void removal_lanes::drain(lane& l) {
+  std::unique_lock lock(l.mutex);
+  while (!l.waiting.empty()) {
+    auto [removal, promise] = std::move(l.waiting.front());
+    l.waiting.pop_front();
+    lock.unlock();
+    try {
+      promise.set_value(remove_copy(files_, removal));
+    } catch (...) {
+      promise.set_exception(std::current_exception());
+    }
+    lock.lock();
+  }
+  --l.running;
+}
+
+void removal_lanes::forget_idle() {
+  for (auto it = lanes_.begin(); it != lanes_.end();) {
+    bool idle = false;
+    {
+      std::lock_guard lock(it->second->mutex);
+      idle = it->second->running == 0 && it->second->waiting.empty();
+    }
+    it = idle ? lanes_.erase(it) : std::next(it);
+  }
+}
+
+}  // namespace veskador
