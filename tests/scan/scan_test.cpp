@@ -22,6 +22,7 @@
 #include "encoders.hpp"
 #include "key/byte_copy_cache.hpp"
 #include "scan/scan.hpp"
+#include "support/io_wait.hpp"
 #include "temp_dir.hpp"
 
 namespace veskador::testing {
@@ -30,9 +31,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // The real file system, with hooks to stage what real folders cannot do on
-// cue. They run on the deciding thread, in walk order.
+// cue. For folders on local disk they run on the deciding thread, in walk
+// order; with `share` set, every folder counts as one on a share, and they
+// also run on the scan's other threads (listings ahead, removals).
 class staged_file_system : public system_file_system {
  public:
+  bool share = false;
   std::set<fs::path> refuse_removal;
   // After a folder has been listed, before anything in it is decided.
   std::function<void(const fs::path&)> after_listing;
@@ -57,6 +61,7 @@ class staged_file_system : public system_file_system {
     if (refuse_removal.count(file.path())) return status::io_error("refused");
     return system_file_system::remove_file(file);
   }
+  bool on_share(const open_folder&) override { return share; }
 };
 
 // The real keys, altered by `forge` before the scan sees them. Keys are
@@ -80,14 +85,15 @@ struct scan_result {
   std::vector<std::string> lines;
 };
 
-scan_result run_scan(const fs::path& top, file_system& files, key_provider& keys, unsigned workers = 2) {
+scan_result run_scan(const fs::path& top, file_system& files, key_provider& keys, unsigned workers = 2,
+                     unsigned files_in_flight = 0) {
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* memory = open_memstream(&buffer, &size);
   scan_result result;
   {
     console out(memory, false);
-    result.totals = scan_folder(top, files, keys, out, workers);
+    result.totals = scan_folder(top, files, keys, out, workers, files_in_flight);
   }
   std::fclose(memory);
   std::string text(buffer, size);
@@ -100,8 +106,11 @@ scan_result run_scan(const fs::path& top, file_system& files, key_provider& keys
 // A JPEG of picture number `n`; equal n, equal picture.
 bytes photo(unsigned n) { return encode_jpeg(make_picture(24, 16, pixel_format::rgb, 8, n), 90); }
 
-class ScanTest : public ::testing::Test {
+// Each case on local disk and on a share, where the scan's look-ups,
+// listings and removals run on threads of their own.
+class ScanTest : public ::testing::TestWithParam<bool> {
  protected:
+  void SetUp() override { files_.share = GetParam(); }
   fs::path make(const std::string& relative, const bytes& data) {
     const fs::path path = root() / relative;
     fs::create_directories(path.parent_path());
@@ -112,14 +121,14 @@ class ScanTest : public ::testing::Test {
   std::string shown(const std::string& relative) const { return (root() / relative).string(); }
   std::string deleted(const std::string& relative) const { return shown(relative) + "------------------已删除"; }
 
-  scan_result scan(const fs::path& top) { return run_scan(top, files_, keys_); }
+  scan_result scan(const fs::path& top) { return run_scan(top, files_, keys_, 2, GetParam() ? 16 : 0); }
 
   temp_dir dir_;
   staged_file_system files_;
   byte_copy_cache keys_;
 };
 
-TEST_F(ScanTest, FilesBeforeSubfoldersAndTheFirstCopyRemains) {
+TEST_P(ScanTest, FilesBeforeSubfoldersAndTheFirstCopyRemains) {
   make("a.jpg", photo(1));
   make("sub/deeper/c.jpg", photo(1));
   make("sub/b.jpg", photo(1));
@@ -147,13 +156,13 @@ TEST_F(ScanTest, FilesBeforeSubfoldersAndTheFirstCopyRemains) {
   EXPECT_FALSE(fs::exists(root() / "sub/deeper/c.jpg"));
 }
 
-TEST_F(ScanTest, TrailingSeparatorGivesOneSeparatorInLines) {
+TEST_P(ScanTest, TrailingSeparatorGivesOneSeparatorInLines) {
   make("a.jpg", photo(1));
   const scan_result r = scan(root().string() + "/");
   EXPECT_EQ(r.lines, std::vector<std::string>{shown("a.jpg")});
 }
 
-TEST_F(ScanTest, TheSameFileReachedTwiceIsNeverDeleted) {
+TEST_P(ScanTest, TheSameFileReachedTwiceIsNeverDeleted) {
   // A link in the top folder is met before the picture in a subfolder; a
   // hard link is the same file under a second name.
   make("sub/picture.jpg", photo(1));
@@ -168,7 +177,7 @@ TEST_F(ScanTest, TheSameFileReachedTwiceIsNeverDeleted) {
     EXPECT_TRUE(fs::exists(root() / name)) << name;
 }
 
-TEST_F(ScanTest, ACopyThatIsNoLongerThereIsReplacedNotLost) {
+TEST_P(ScanTest, ACopyThatIsNoLongerThereIsReplacedNotLost) {
   make("a.jpg", photo(1));
   make("sub/b.jpg", photo(1));
   make("sub/deeper/c.jpg", photo(1));
@@ -183,13 +192,17 @@ TEST_F(ScanTest, ACopyThatIsNoLongerThereIsReplacedNotLost) {
     make("a.jpg", photo(1));
     make("sub/b.jpg", photo(1));
     make("sub/deeper/c.jpg", photo(1));
-    // Just before the scan looks at a.jpg again, on meeting b.jpg.
+    // Just before the scan looks at a.jpg again, on meeting b.jpg (on a
+    // share perhaps on meeting c.jpg first, which is then decided again);
+    // every later look-up waits for the change.
+    std::once_flag once;
     bool changed = false;
     files_.before_identity = [&](const fs::path& file) {
-      if (file == root() / "a.jpg" && !changed) {
+      if (file != root() / "a.jpg") return;
+      std::call_once(once, [&] {
         changed = true;
         c.change();
-      }
+      });
     };
     const scan_result r = scan(root());
     files_.before_identity = nullptr;
@@ -201,7 +214,7 @@ TEST_F(ScanTest, ACopyThatIsNoLongerThereIsReplacedNotLost) {
   }
 }
 
-TEST_F(ScanTest, ARefusedRemovalKeepsTheFileAndTheScanGoesOn) {
+TEST_P(ScanTest, ARefusedRemovalKeepsTheFileAndTheScanGoesOn) {
   make("a.jpg", photo(1));
   make("sub/b.jpg", photo(1));
   make("sub/deeper/c.jpg", photo(1));
@@ -217,7 +230,7 @@ TEST_F(ScanTest, ARefusedRemovalKeepsTheFileAndTheScanGoesOn) {
   EXPECT_TRUE(fs::exists(root() / "sub/b.jpg"));
 }
 
-TEST_F(ScanTest, UnreadableAndNonImageFilesRemainAndAreCounted) {
+TEST_P(ScanTest, UnreadableAndNonImageFilesRemainAndAreCounted) {
   const bytes good = photo(1);
   make("sub/damaged.jpg", bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2)));
   make("notes.txt", bytes{'h', 'i'});
@@ -232,7 +245,7 @@ TEST_F(ScanTest, UnreadableAndNonImageFilesRemainAndAreCounted) {
   EXPECT_TRUE(fs::exists(root() / "sub/damaged.jpg"));
 }
 
-TEST_F(ScanTest, OnlyAFullKeyMatchDeletes) {
+TEST_P(ScanTest, OnlyAFullKeyMatchDeletes) {
   // Forged answers: b.jpg's samples differ, c.jpg shares the samples'
   // digest but differs in its layout only, d.jpg in nothing (the control).
   make("a.jpg", photo(1));
@@ -249,14 +262,14 @@ TEST_F(ScanTest, OnlyAFullKeyMatchDeletes) {
     }
     if (file.filename() == "d.jpg") answer.key = first;
   };
-  const scan_result r = run_scan(root(), files_, keys);
+  const scan_result r = run_scan(root(), files_, keys, 2, GetParam() ? 16 : 0);
   EXPECT_EQ(r.totals.del_count, 1u);
   EXPECT_TRUE(fs::exists(root() / "sub/b.jpg"));
   EXPECT_TRUE(fs::exists(root() / "sub/deeper/c.jpg"));
   EXPECT_FALSE(fs::exists(root() / "sub/deeper/more/d.jpg"));
 }
 
-TEST_F(ScanTest, AFolderThatCannotBeListedContributesNothing) {
+TEST_P(ScanTest, AFolderThatCannotBeListedContributesNothing) {
   make("a.jpg", photo(1));
   make("gone/b.jpg", photo(2));
   files_.after_listing = [&](const fs::path& folder) {
@@ -273,7 +286,7 @@ TEST_F(ScanTest, AFolderThatCannotBeListedContributesNothing) {
 // descriptors, deeper folders cannot be opened: like any folder that cannot
 // be opened they contribute nothing, and the scan still ends with one copy
 // of the picture and every copy it did not reach.
-TEST_F(ScanTest, FoldersPastTheDescriptorLimitContributeNothing) {
+TEST_P(ScanTest, FoldersPastTheDescriptorLimitContributeNothing) {
   make("a.jpg", photo(1));
   std::string relative;
   constexpr int levels = 64;
@@ -303,7 +316,7 @@ TEST_F(ScanTest, FoldersPastTheDescriptorLimitContributeNothing) {
 // Files and folders that vanish or change between the walk's listing, the
 // key and the decision: each file ends up kept, deleted or reported, the
 // scan goes on, and one copy of the picture always remains.
-TEST_F(ScanTest, ChangesBetweenListingKeyAndDecisionCostNoPicture) {
+TEST_P(ScanTest, ChangesBetweenListingKeyAndDecisionCostNoPicture) {
   const fs::path a = root() / "a.jpg", b = root() / "sub/b.jpg", c = root() / "sub/deeper/c.jpg",
                  d = root() / "side/d.jpg";
   const bytes other = encode_png(make_picture(30, 20, pixel_format::rgb, 8, 7));  // not photo(1)'s size
@@ -400,6 +413,9 @@ TEST_F(ScanTest, ChangesBetweenListingKeyAndDecisionCostNoPicture) {
   files_.before_identity = nullptr;
 }
 
+INSTANTIATE_TEST_SUITE_P(Where, ScanTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Share" : "LocalDisk"; });
+
 // Everything below `top` as relative names, links marked, sorted.
 std::vector<std::string> tree_listing(const fs::path& top) {
   std::vector<std::string> names;
@@ -449,11 +465,13 @@ TEST(ScanWorkers, OneWorkerAndManyGiveTheSameScan) {
   fs::create_hard_link(original / "f0/deep/p0.png", original / "f0/hard.png");
   fs::create_symlink(original / "f1/p1.bmp", original / "a-link.bmp");
 
-  std::vector<std::string> lines[2];
-  std::vector<std::string> remaining[2];
-  scan_totals totals[2];
-  const unsigned workers[2] = {1, 8};
-  for (int run = 0; run < 2; ++run) {
+  // One worker, eight, and two with many files in flight on a share.
+  constexpr int runs = 3;
+  std::vector<std::string> lines[runs];
+  std::vector<std::string> remaining[runs];
+  scan_totals totals[runs];
+  const unsigned workers[runs] = {1, 8, 2};
+  for (int run = 0; run < runs; ++run) {
     const fs::path top = dir.path() / ("run" + std::to_string(run));
     fs::copy(original, top, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     fs::remove(top / "f0/hard.png");
@@ -461,9 +479,10 @@ TEST(ScanWorkers, OneWorkerAndManyGiveTheSameScan) {
     fs::remove(top / "a-link.bmp");
     fs::create_symlink(top / "f1/p1.bmp", top / "a-link.bmp");
 
-    system_file_system files;
+    staged_file_system files;
+    files.share = run == 2;
     byte_copy_cache keys;
-    const scan_result r = run_scan(top, files, keys, workers[run]);
+    const scan_result r = run_scan(top, files, keys, workers[run], files.share ? 64 : 0);
     totals[run] = r.totals;
     // Each line with the run's own folder cut off.
     for (const std::string& line : r.lines) {
@@ -473,12 +492,119 @@ TEST(ScanWorkers, OneWorkerAndManyGiveTheSameScan) {
   }
   EXPECT_GT(totals[0].del_count, 50u);
   EXPECT_GT(totals[0].fail_count, 10u);
-  EXPECT_EQ(lines[0], lines[1]);
-  EXPECT_EQ(remaining[0], remaining[1]);
   const auto counts = [](const scan_totals& t) {
     return std::vector{t.file_count, t.pass_count, t.del_count, t.fail_count, t.del_fail_count};
   };
-  EXPECT_EQ(counts(totals[0]), counts(totals[1]));
+  for (int run = 1; run < runs; ++run) {
+    EXPECT_EQ(lines[0], lines[run]) << "run " << run;
+    EXPECT_EQ(remaining[0], remaining[run]) << "run " << run;
+    EXPECT_EQ(counts(totals[0]), counts(totals[run])) << "run " << run;
+  }
+}
+
+// Calls that stand, once, until `wanted` of them stand at once, as the
+// files of a share wait for their round trips together: counted, never
+// timed. A wait longer than `patience`, which only a scan that keeps too
+// few in flight makes, ends it.
+class standing_together {
+ public:
+  static constexpr std::chrono::minutes patience{2};
+
+  explicit standing_together(unsigned wanted) : wanted_(wanted) {}
+
+  void stand() {
+    std::unique_lock lock(mutex_);
+    most_ = std::max(most_, ++standing_);
+    if (standing_ >= wanted_) met_ = true;
+    together_.notify_all();
+    if (!together_.wait_for(lock, patience, [&] { return met_; })) met_ = true;
+    --standing_;
+  }
+  // The most that stood at once.
+  unsigned most() {
+    std::lock_guard lock(mutex_);
+    return most_;
+  }
+
+ private:
+  const unsigned wanted_;
+  std::mutex mutex_;
+  std::condition_variable together_;
+  unsigned standing_ = 0, most_ = 0;
+  bool met_ = false;
+};
+
+// The real keys, each file's first standing in an io_wait, as reading a
+// file of a share does.
+class keys_standing_together : public key_provider {
+ public:
+  explicit keys_standing_together(unsigned wanted) : together(wanted) {}
+
+  key_answer content_key(const file_ref& file) override {
+    {
+      const io_wait waiting;
+      together.stand();
+    }
+    return real_.content_key(file);
+  }
+
+  standing_together together;
+
+ private:
+  byte_copy_cache real_;
+};
+
+// On a share, where every operation waits a round trip, the scan keeps many
+// files in flight: their keys taken at once, many more than there are
+// workers, and the removals of copies in several folders at once. What it
+// writes and deletes is what it does on local disk.
+TEST(ScanOnAShare, ManyFilesInFlightAndTheSameScan) {
+  temp_dir dir;
+  const fs::path original = dir.path() / "original";
+  // Eight pictures in the first folder; copies of them (byte copies and
+  // re-encodings) in seven more, and a text file in each.
+  constexpr unsigned pictures = 8, folders = 8;
+  for (unsigned f = 0; f < folders; ++f) {
+    const fs::path folder = original / fmt::format("album{}", f);
+    fs::create_directories(folder);
+    write_file(folder / "notes.txt", bytes(40 + f, 'n'));
+    for (unsigned i = 0; i < pictures; ++i) {
+      const picture pic = make_picture(20 + i, 16, pixel_format::rgb, 8, i);
+      if ((f + i) % 2 == 0) {
+        write_file(folder / fmt::format("p{}.png", i), encode_png(pic));
+      } else {
+        write_file(folder / fmt::format("p{}.bmp", i), encode_bmp(pic));
+      }
+    }
+  }
+  constexpr unsigned files_in_flight = 64, keys_together = 32, removals_together = 8;
+
+  std::vector<std::string> lines[2];
+  std::vector<std::string> remaining[2];
+  unsigned most_keys = 0, most_removals = 0;
+  for (const bool share : {false, true}) {
+    const fs::path top = dir.path() / (share ? "share" : "local");
+    fs::copy(original, top, fs::copy_options::recursive);
+    staged_file_system files;
+    files.share = share;
+    keys_standing_together keys(share ? keys_together : 1);
+    // The look-ups before each removal.
+    standing_together removals(share ? removals_together : 1);
+    files.before_identity = [&](const fs::path&) { removals.stand(); };
+    const scan_result r = run_scan(top, files, keys, 2, share ? files_in_flight : 0);
+    EXPECT_EQ(r.totals.del_count, (folders - 1) * pictures);
+    for (const std::string& line : r.lines) lines[share].push_back(line.substr(top.string().size()));
+    remaining[share] = tree_listing(top);
+    if (share) {
+      most_keys = keys.together.most();
+      most_removals = removals.most();
+    }
+  }
+  EXPECT_GE(most_keys, keys_together);
+  EXPECT_LE(most_keys, files_in_flight);
+  EXPECT_GE(most_removals, removals_together);
+  EXPECT_EQ(lines[1], lines[0]);
+  EXPECT_EQ(remaining[1], remaining[0]);
 }
 
 // A raw file's answer follows from its bytes alone, whatever was decoded
@@ -639,9 +765,13 @@ class keys_taking_turns : public key_provider {
 // so a picture can only be lost by the scan. They are made while the scan
 // stands after each of its first listings, before each of its first files
 // is opened and before each of its first look-ups of a file it decides
-// about, then beside the scan until it ends. (Under ThreadSanitizer this
-// also checks the scan's threads against each other while the tree moves.)
-TEST(ScanWorkers, ATreeChangedDuringTheScanLosesNoPicture) {
+// about, then beside the scan until it ends; on local disk and on a share,
+// where listings ahead and removals run on threads of their own. (Under
+// ThreadSanitizer this also checks the scan's threads against each other
+// while the tree moves.)
+class ScanChurn : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ScanChurn, ATreeChangedDuringTheScanLosesNoPicture) {
   temp_dir dir;
   const fs::path top = dir.path() / "top";
   constexpr unsigned pictures = 48;
@@ -666,7 +796,8 @@ TEST(ScanWorkers, ATreeChangedDuringTheScanLosesNoPicture) {
   constexpr unsigned paced = 6, per_point = 2;
   taking_turns turns(3 * paced, per_point);
   staged_file_system files;
-  unsigned listed = 0, looked_up = 0;  // on the deciding thread
+  files.share = GetParam();
+  std::atomic<unsigned> listed = 0, looked_up = 0;  // on a share, from several threads
   files.after_listing = [&](const fs::path&) {
     if (listed++ < paced) turns.at_point();
   };
@@ -700,7 +831,7 @@ TEST(ScanWorkers, ATreeChangedDuringTheScanLosesNoPicture) {
     }
     turns.changer_ended();
   });
-  const scan_result r = run_scan(top, files, keys, 2);
+  const scan_result r = run_scan(top, files, keys, 2, files.share ? 16 : 0);
   turns.scan_ended();
   changer.join();
 
@@ -718,6 +849,9 @@ TEST(ScanWorkers, ATreeChangedDuringTheScanLosesNoPicture) {
   }
   for (unsigned i = 0; i < pictures; ++i) EXPECT_TRUE(kept[i]) << "picture " << i << " lost";
 }
+
+INSTANTIATE_TEST_SUITE_P(Where, ScanChurn, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Share" : "LocalDisk"; });
 
 }  // namespace
 }  // namespace veskador::testing
