@@ -2,12 +2,14 @@
 // The shared budget for whole-frame buffers: its size from the machine,
 // reservations that do not fit wait for room, one larger than the whole
 // budget still goes alone, and threads that hold a file's bytes and need
-// more never wait on one another for ever.
+// more never wait on one another for ever. Beside it, the budget of bytes
+// read ahead and the decoding slots of files read from a share.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/decoding_slots.hpp"
 #include "support/memory_budget.hpp"
 
 namespace veskador::testing {
@@ -299,6 +302,42 @@ TEST_F(MemoryBudget, OneLargerThanTheBudgetBesideItsFileBytesWaitsForTheOthersTh
         EXPECT_TRUE(whole_taken.reaches(1, 10s));
       },
   });
+}
+
+using read_ahead = held_elsewhere<read_ahead_reservation>;
+
+TEST(ReadAheadBudget, AFileThatDoesNotFitWaitsAndOneLargerThanAllGoesAlone) {
+  read_ahead first(24 * mib);
+  ASSERT_TRUE(first.taken_within(no_longer_than)) << "24 MiB waited with nothing read ahead";
+  read_ahead second(16 * mib);
+  EXPECT_FALSE(second.taken_within(50ms)) << "16 MiB went in beside 24 of a budget of 32";
+  first.release();
+  ASSERT_TRUE(second.taken_within(no_longer_than)) << "16 MiB still waited once the 24 were given back";
+  read_ahead huge(read_ahead_budget * 2);
+  EXPECT_FALSE(huge.taken_within(50ms)) << "twice the budget went in beside 16 MiB";
+  second.release();
+  EXPECT_TRUE(huge.taken_within(no_longer_than)) << "twice the budget still waited with nothing else read ahead";
+}
+
+class DecodingSlots : public ::testing::Test {
+ protected:
+  void SetUp() override { set_decoding_slots(2); }
+  void TearDown() override { set_decoding_slots(UINT_MAX); }
+};
+
+TEST_F(DecodingSlots, AsManyAtOnceAsThereAreSlots) {
+  using slot = held_elsewhere<decoding_slot>;
+  slot first, second;
+  ASSERT_TRUE(first.taken_within(no_longer_than)) << "the first of two slots waited";
+  ASSERT_TRUE(second.taken_within(no_longer_than)) << "the second of two slots waited";
+  slot third;
+  EXPECT_FALSE(third.taken_within(50ms)) << "a third decoding went in with both slots taken";
+  first.release();
+  ASSERT_TRUE(third.taken_within(no_longer_than)) << "a slot given back did not go to the one waiting";
+  slot fourth;
+  EXPECT_FALSE(fourth.taken_within(50ms)) << "a fourth decoding went in with both slots taken again";
+  second.release();
+  EXPECT_TRUE(fourth.taken_within(no_longer_than)) << "a slot given back did not go to the one waiting";
 }
 
 }  // namespace
