@@ -2,10 +2,15 @@
 // A file system that shows a folder as it is and answers every operation
 // after a set delay, as a share on a network does after its round trip:
 // the latency bench's stand-in for a NAS (bench/share). Written against
-// libfuse 3's high-level interface, up to 256 operations at once (each
-// waits on a thread of its own, as a share's client keeps many requests
-// in flight), with the kernel's default caching of names and attributes (a
-// second), as a network file system has its own.
+// libfuse 3's high-level interface. It asks the kernel for what a share's
+// client does by itself: up to 256 operations at once (each waits on a
+// thread of its own; the reads the kernel makes ahead and the closes it
+// does not wait for among them, of which it would keep only 12 in flight),
+// look-ups of several names of one folder at once, and listings that carry
+// each entry's attributes (NFS's READDIRPLUS, SMB's directory queries), so
+// that a name just listed needs no look-up of its own. Names and
+// attributes are cached by the kernel for its default second, as a network
+// file system caches its own.
 //
 //   delay_fs BACKING MOUNTPOINT DELAY_MICROSECONDS [-o fuse-option...]
 //
