@@ -84,6 +84,8 @@ bool folder_on_share(const std::wstring& long_path) {
   std::wstring volume(long_path.size() + 1, L'\0');
   if (!GetVolumePathNameW(long_path.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) return false;
   volume.resize(wcslen(volume.c_str()));
+  // GetDriveTypeW wants a drive's root as typed ("Z:\"), not its long form.
+  if (volume.starts_with(L"\\\\?\\") && volume.size() >= 6 && volume[5] == L':') volume.erase(0, 4);
   return GetDriveTypeW(volume.c_str()) == DRIVE_REMOTE;
 }
 
