@@ -18,9 +18,8 @@ void input_file::close() {
 }
 
 status input_file::identity(file_identity& out) const {
-  struct stat st;
-  if (::fstat(static_cast<int>(handle_), &st) != 0) return status::from_errno("fstat", errno);
-  out = identity_from(st);
+  mode_t mode = 0;
+  if (examine(static_cast<int>(handle_), "", AT_EMPTY_PATH, mode, out) != 0) return status::from_errno("fstat", errno);
   return status::ok();
 }
 

@@ -176,9 +176,10 @@ std::optional<std::vector<folder_entry>> open_folder::list() const {
 }
 
 std::optional<file_identity> open_folder::identity_of(const entry_name& name) const {
-  struct stat st;
-  if (::fstatat(static_cast<int>(handle_), name.c_str(), &st, 0) != 0) return std::nullopt;
-  return identity_from(st);
+  mode_t mode = 0;
+  file_identity id;
+  if (examine(static_cast<int>(handle_), name.c_str(), 0, mode, id) != 0) return std::nullopt;
+  return id;
 }
 
 status open_folder::remove_file(const entry_name& name) const {
@@ -201,16 +202,16 @@ status open_folder::open_file(const entry_name& name, entry_kind kind, input_fil
     return status::from_errno("open", err);
   }
   out.handle_ = fd;
-  if (::fstat(fd, &st) != 0) {
+  mode_t mode = 0;
+  if (examine(fd, "", AT_EMPTY_PATH, mode, out.opened_) != 0) {
     const int err = errno;
     out.close();
     return status::from_errno("fstat", err);
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(mode)) {
     out.close();
     return status::not_recognised("not a regular file");
   }
-  out.opened_ = identity_from(st);
   return status::ok();
 }
 
@@ -222,13 +223,14 @@ void allow_many_open_folders() {
 }
 
 std::optional<file_identity> identity_by_path(const fs::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return identity_from(st);
+  mode_t mode = 0;
+  file_identity id;
+  if (examine(AT_FDCWD, path.c_str(), 0, mode, id) == 0) return id;
   if (errno != ENAMETOOLONG) return std::nullopt;
   std::string last;
   const owned_fd parent = open_parent(path.native(), last);
-  if (parent.get() < 0 || ::fstatat(parent.get(), last.c_str(), &st, 0) != 0) return std::nullopt;
-  return identity_from(st);
+  if (parent.get() < 0 || examine(parent.get(), last.c_str(), 0, mode, id) != 0) return std::nullopt;
+  return id;
 }
 
 bool names_nothing(const std::filesystem::path& path) {

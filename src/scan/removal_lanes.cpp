@@ -8,8 +8,10 @@ namespace {
 
 // Lanes kept in the map before the idle ones are forgotten.
 constexpr std::size_t lanes_kept = 64;
-// Pool threads working in one folder at most.
-constexpr unsigned lane_width = 4;
+// Pool threads working in one folder at most: two let the look-ups before
+// a removal overlap the one under way; more only wait for the folder (on
+// the latency bench at 5 ms, 1 took 1.30 s, 2 1.15 s, 4 1.22 s, 8 1.84 s).
+constexpr unsigned lane_width = 2;
 
 }  // namespace
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // removal_lanes: removals of later copies on a share, run on a pool's
-// threads while the scan goes on: a few at a time in each folder, taken
+// threads while the scan goes on: two at a time in each folder, taken
 // in the order they were asked for, and as many folders at once as the
 // pool has threads.
 //
 // A system removes one name at a time from a folder (a POSIX kernel holds
 // the folder locked through each removal's round trip), so removals in one
-// folder on many threads would only hold those threads waiting; a few at
+// folder on many threads would only hold those threads waiting; two at
 // once let the look-ups before each removal overlap the one under way,
 // while the folders after it go on at the same time.
 #pragma once

@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 // Files whose keys may be taken at once, while the files of a share wait
 // for their round trips (see key_workers.hpp).
-constexpr unsigned max_files_in_flight = 64;
+constexpr unsigned max_files_in_flight = 128;
 
 constexpr std::string_view deleted_suffix = "------------------已删除";
 constexpr std::string_view read_failed_suffix = "------------------读取失败";
