@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
+#include <system_error>
 
 #include "platform/allocator.hpp"
 
@@ -28,7 +30,21 @@ key_workers::key_workers(key_provider& keys, unsigned processors, unsigned threa
       processors_(std::max(processors, 1u)),
       workers_(std::max(threads, 1u)),
       window_(std::min<std::size_t>(workers_ * 64, 1024)) {
-  for (std::size_t i = 0; i < workers_; ++i) threads_.emplace_back([this] { work(); });
+  // One a processor; the rest once a file of a share is queued, so that a
+  // scan of local disk starts no thread it does not use.
+  const std::size_t first = std::min(processors_, workers_);
+  threads_.reserve(first);
+  for (std::size_t i = 0; i < first; ++i) threads_.emplace_back([this] { work(); });
+}
+
+void key_workers::start_the_rest() {
+  try {
+    threads_.reserve(workers_);
+    while (threads_.size() < workers_) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // As many as the system gives: fewer files in flight.
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 bool key_workers::may_start() const { return started_ < jobs_.size() && active_ - in_io_.load() < processors_; }
@@ -60,6 +76,9 @@ key_workers::~key_workers() {
 
 void key_workers::queue(std::vector<file_ref> files) {
   if (files.empty()) return;
+  if (threads_.size() < workers_ && std::any_of(files.begin(), files.end(), [](const file_ref& f) { return f.on_share; })) {
+    start_the_rest();
+  }
   std::size_t wake = 0;
   {
     std::lock_guard lock(mutex_);

@@ -36,9 +36,10 @@ namespace veskador {
 
 class key_workers : private io_wait_listener {
  public:
-  // Starts `threads` threads (at least one) that take keys from `keys`,
-  // which must outlive this object, with at most `processors` (at least
-  // one) of them not waiting for file operations.
+  // Takes keys from `keys`, which must outlive this object, on up to
+  // `threads` threads (at least one), at most `processors` (at least one)
+  // of them not waiting for file operations. Threads past `processors` are
+  // started when the first file of a share is queued.
   key_workers(key_provider& keys, unsigned processors, unsigned threads);
   // Stops the workers; answers not taken are dropped.
   ~key_workers();
@@ -71,6 +72,9 @@ class key_workers : private io_wait_listener {
   };
 
   void work();
+  // Starts the threads beyond the first one per processor. Only the
+  // queueing thread changes threads_.
+  void start_the_rest();
   // Whether an idle worker may take jobs now. Under mutex_.
   bool may_start() const;
   void io_wait_began() noexcept override;
