@@ -31,19 +31,20 @@ std::future<copy_removal::outcome> removal_lanes::run(copy_removal removal) {
     start = found->running < lane_width;
     if (start) ++found->running;
   }
-  // The task holds its lane, whatever becomes of the map.
-  if (start) pool_.run([this, l = found] { drain(*l); });
+  // The task holds its lane, whatever becomes of the map (or of this
+  // object, should the scan end early: the pool runs its tasks to the end).
+  if (start) pool_.run([&files = files_, l = found] { drain(files, *l); });
   return outcome;
 }
 
-void removal_lanes::drain(lane& l) {
+void removal_lanes::drain(file_system& files, lane& l) {
   std::unique_lock lock(l.mutex);
   while (!l.waiting.empty()) {
     auto [removal, promise] = std::move(l.waiting.front());
     l.waiting.pop_front();
     lock.unlock();
     try {
-      promise.set_value(remove_copy(files_, removal));
+      promise.set_value(remove_copy(files, removal));
     } catch (...) {
       promise.set_exception(std::current_exception());
     }

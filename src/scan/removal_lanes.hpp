@@ -27,8 +27,8 @@ namespace veskador {
 
 class removal_lanes {
  public:
-  // Removes through `files` on `pool`'s threads; both must outlive this
-  // object and every removal it starts.
+  // Removes through `files` on `pool`'s threads; `files` must outlive
+  // every removal started, `pool` this object.
   removal_lanes(file_system& files, task_pool& pool) : files_(files), pool_(pool) {}
 
   // Queues `removal` (see remove_copy) behind the earlier ones of its
@@ -43,8 +43,8 @@ class removal_lanes {
     unsigned running = 0;  // pool threads working through `waiting`
   };
 
-  // Runs the lane's removals until none waits.
-  void drain(lane& l);
+  // Runs the lane's removals through `files` until none waits.
+  static void drain(file_system& files, lane& l);
   // Forgets the lanes with nothing to do, once there are many.
   void forget_idle();
 
