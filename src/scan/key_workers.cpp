@@ -76,7 +76,8 @@ key_workers::~key_workers() {
 
 void key_workers::queue(std::vector<file_ref> files) {
   if (files.empty()) return;
-  if (threads_.size() < workers_ && std::any_of(files.begin(), files.end(), [](const file_ref& f) { return f.on_share; })) {
+  if (threads_.size() < workers_ &&
+      std::any_of(files.begin(), files.end(), [](const file_ref& f) { return f.on_share; })) {
     start_the_rest();
   }
   std::size_t wake = 0;
