@@ -29,7 +29,8 @@ inline file_identity identity_from(const struct stat& st) {
 // for those fields alone (statx), so that a network file system need not
 // ask its server for what the identity leaves out: FUSE holds the access
 // time stale after every read, and would ask for all of them again. Where
-// the system has no statx, fstatat. 0, or -1 with errno set.
+// the system has no statx (or a sandbox refuses it), fstatat. 0, or -1
+// with errno set.
 inline int examine(int folder, const char* path, int flags, mode_t& mode, file_identity& out) {
   static std::atomic<bool> no_statx = false;
   if (!no_statx.load(std::memory_order_relaxed)) {
@@ -42,11 +43,13 @@ inline int examine(int folder, const char* path, int flags, mode_t& mode, file_i
       out.modified_ns = sx.stx_mtime.tv_sec * 1'000'000'000 + sx.stx_mtime.tv_nsec;
       return 0;
     }
-    if (errno != ENOSYS) return -1;
-    no_statx.store(true, std::memory_order_relaxed);
+    // Missing from the kernel (ENOSYS), or refused by a sandbox's filter
+    // that predates it (EPERM, which looking at a file never gives).
+    if (errno != ENOSYS && errno != EPERM) return -1;
   }
   struct stat st;
   if (::fstatat(folder, path, &st, flags) != 0) return -1;
+  no_statx.store(true, std::memory_order_relaxed);
   mode = st.st_mode;
   out = identity_from(st);
   return 0;
