@@ -20,6 +20,12 @@
 // BACKING: looking up and listing, opening, reading and closing files and
 // folders, removing files (the scan deletes copies). Anything else is
 // refused as read-only.
+//
+// For tests that count, never time, what a client keeps in flight: with
+// DELAY_FS_STAND=N in the environment, the first files opened stand until
+// N opens stand at once (or a minute has passed), once; with
+// DELAY_FS_REPORT=FILE, the most opens that stood at once is written to
+// FILE as the file system ends.
 #define FUSE_USE_VERSION 312
 #define _GNU_SOURCE
 
@@ -27,6 +33,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,6 +52,41 @@ static void wait_round_trip(void) {
   struct timespec left = delay;
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+// The opens standing together (DELAY_FS_STAND), under `standing_lock`.
+static pthread_mutex_t standing_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t standing_changed = PTHREAD_COND_INITIALIZER;
+static long stand_for = 0;  // how many must stand at once; 0: none stand
+static long standing = 0, most_standing = 0;
+static int stood = 0;  // they did, or waited a minute: no open stands again
+static const char* report_to = NULL;
+
+static void stand(void) {
+  pthread_mutex_lock(&standing_lock);
+  ++standing;
+  if (standing > most_standing) most_standing = standing;
+  if (standing >= stand_for) stood = 1;
+  pthread_cond_broadcast(&standing_changed);
+  struct timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 60;
+  while (!stood) {
+    if (pthread_cond_timedwait(&standing_changed, &standing_lock, &until) == ETIMEDOUT) stood = 1;
+  }
+  pthread_cond_broadcast(&standing_changed);
+  --standing;
+  pthread_mutex_unlock(&standing_lock);
+}
+
+static void report(void) {
+  if (report_to == NULL) return;
+  FILE* out = fopen(report_to, "w");
+  if (out == NULL) return;
+  pthread_mutex_lock(&standing_lock);
+  fprintf(out, "%ld\n", most_standing);
+  pthread_mutex_unlock(&standing_lock);
+  fclose(out);
 }
 
 // A path of the mount as one below BACKING: "/a/b" as "a/b", "/" as ".".
@@ -133,6 +175,7 @@ static int fs_releasedir(const char* path, struct fuse_file_info* fi) {
 }
 
 static int fs_open(const char* path, struct fuse_file_info* fi) {
+  if (stand_for > 0) stand();
   wait_round_trip();
   if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
   const int fd = openat(backing, below(path), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -190,6 +233,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const long micros = strtol(argv[3], NULL, 10);
+  const char* stand_text = getenv("DELAY_FS_STAND");
+  if (stand_text != NULL) stand_for = strtol(stand_text, NULL, 10);
+  report_to = getenv("DELAY_FS_REPORT");
   delay.tv_sec = micros / 1000000;
   delay.tv_nsec = micros % 1000000 * 1000;
   // fuse_new sees the program's name and the options given.
@@ -212,6 +258,7 @@ int main(int argc, char** argv) {
     fuse_loop_cfg_destroy(config);
   }
   fuse_remove_signal_handlers(session);
+  report();
 unmount:
   fuse_unmount(fs);
 destroy:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1001,6 +1002,144 @@ TEST(EndToEnd, NoOpenSslConfigurationIsRead) {
   EXPECT_NE(r.output.find("删除重复图片：1 张."), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("读取失败"), std::string::npos) << r.output;
 }
+
+#ifdef VESKADOR_DELAY_FS
+// A share to scan: `backing` seen at `mount` through the tests' FUSE layer
+// (bench/delay_fs.c), which answers every operation after `delay_us`
+// microseconds, its first file opens standing until `stand` stand at once
+// (counted into `report` as the layer ends). Open to other users, as the
+// program runs as nobody. Unmounted when the object goes; not mounted, and
+// why() says why, where FUSE is missing here.
+class delayed_share {
+ public:
+  delayed_share(const fs::path& backing, const fs::path& mount, long delay_us, unsigned stand, const fs::path& report)
+      : mount_(mount) {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      why_ = "no /dev/fuse";
+      return;
+    }
+    fs::create_directories(mount);
+    const std::string delay = std::to_string(delay_us), standing = std::to_string(stand);
+    layer_ = fork();
+    if (layer_ == 0) {
+      setenv("DELAY_FS_STAND", standing.c_str(), 1);
+      setenv("DELAY_FS_REPORT", report.c_str(), 1);
+      const int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, 2);  // libfuse's word on the unmount
+      execl(VESKADOR_DELAY_FS, VESKADOR_DELAY_FS, backing.c_str(), mount.c_str(), delay.c_str(), "-o", "allow_other",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Mounted once the mount point is on a device of its own; a layer that
+    // ends first could not mount.
+    struct stat parent {};
+    stat(mount.parent_path().c_str(), &parent);
+    for (int tries = 0; tries < 1000; ++tries) {
+      struct stat at {};
+      if (stat(mount.c_str(), &at) == 0 && at.st_dev != parent.st_dev) {
+        mounted_ = true;
+        return;
+      }
+      int status = 0;
+      if (waitpid(layer_, &status, WNOHANG) == layer_) {
+        layer_ = -1;
+        why_ = "the FUSE layer could not mount";
+        return;
+      }
+      usleep(10'000);
+    }
+    why_ = "the FUSE layer did not mount within 10 s";
+  }
+  ~delayed_share() { unmount(); }
+  delayed_share(const delayed_share&) = delete;
+  delayed_share& operator=(const delayed_share&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+  // Takes the share away and waits for the layer to end.
+  void unmount() {
+    if (layer_ <= 0) return;
+    for (const char* how : {"-u", "-uz"}) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        execlp("fusermount3", "fusermount3", how, mount_.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
+    }
+    int status = 0;
+    waitpid(layer_, &status, 0);
+    layer_ = -1;
+  }
+
+ private:
+  fs::path mount_;
+  pid_t layer_ = -1;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// The program on a share whose every operation waits a round trip: it
+// keeps many files in flight (the layer counts the opens standing at
+// once), and writes and deletes exactly what a scan of local disk does.
+TEST(EndToEnd, AShareWithManyFilesInFlight) {
+  temp_dir dir;
+  const fs::path backing = dir.path() / "nas", top = backing / "photos", mount = dir.path() / "share",
+                 report = dir.path() / "standing.txt";
+  constexpr unsigned albums = 6, pictures = 8;
+  // More opens at once than one worker a processor and the deciding thread
+  // could make (within the tree's 54 files).
+  cpu_set_t processors;
+  CPU_ZERO(&processors);
+  ASSERT_EQ(sched_getaffinity(0, sizeof processors, &processors), 0);
+  const unsigned standing = std::min(static_cast<unsigned>(CPU_COUNT(&processors)) + 8, 48u);
+  for (unsigned a = 0; a < albums; ++a) {
+    const fs::path album = top / ("album " + std::string(1, static_cast<char>('0' + a)));
+    fs::create_directories(album);
+    for (unsigned i = 0; i < pictures; ++i) {
+      const picture pic = make_picture(20 + i, 16, pixel_format::rgb, 8, i);
+      const std::string name(1, static_cast<char>('a' + i));
+      if ((a + i) % 2 == 0) {
+        write_file(album / (name + ".png"), encode_png(pic));
+      } else {
+        write_file(album / (name + ".bmp"), encode_bmp(pic));
+      }
+    }
+    write_file(album / "notes.txt", bytes{'n', '\n'});
+  }
+  open_up(dir.path());
+
+  delayed_share share(backing, mount, 1000, standing, report);
+  if (!share.mounted()) GTEST_SKIP() << "FUSE is not available here (" << share.why() << ")";
+  const fs::path seen = mount / "photos";
+  // What the walk meets, in the listings' order: every picture in the
+  // first album met remains; in the others, each is a copy.
+  std::string want = banner;
+  bool first = true;
+  for (const auto& album : fs::directory_iterator(top)) {
+    for (const std::string& name : listed_files(album.path())) {
+      const std::string shown = (seen / album.path().filename() / name).string();
+      want += shown + "\n";
+      if (!first && name != "notes.txt") want += shown + "------------------已删除\n";
+    }
+    first = false;
+  }
+  want += "非图片数据：6 个.\n一共读取图片：48 张.\n删除重复图片：40 张.\n";
+
+  const run_result r = run_program(dir.path(), seen.string() + "\n\n");
+  share.unmount();
+
+  ASSERT_TRUE(printed_scan(r, want));
+  const bytes most = read_file(report);
+  EXPECT_GE(std::stoul(std::string(most.begin(), most.end())), standing) << "files opened at once at the most";
+  unsigned remaining = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) remaining += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(remaining, pictures + albums);
+}
+#endif
 
 }  // namespace
 }  // namespace veskador::testing
