@@ -5,7 +5,8 @@
 // so that tests can stage failures (a removal refused, a file changed at
 // the wrong moment) that real folders cannot produce on cue. Reading files
 // for their keys is key_provider's (key_provider.hpp). Folders and the files in
-// them are reached as open_folder.hpp describes.
+// them are reached as open_folder.hpp describes. Called from several
+// threads at once for folders on a share (see scan.hpp).
 #pragma once
 
 #include <filesystem>

@@ -5,8 +5,9 @@
 // Apart from the file system (file_system.hpp) because the two are used on
 // different threads: keys are taken on worker threads, ahead of the
 // decisions, while listings, identities and removals happen on the
-// deciding thread. The program's key_provider is byte_copy_cache; tests put forged
-// answers in its place.
+// deciding thread (on a share, on threads of the scan's own as well). The
+// program's key_provider is byte_copy_cache; tests put forged answers in
+// its place.
 #pragma once
 
 #include "files/open_folder.hpp"

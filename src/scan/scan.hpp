@@ -36,7 +36,11 @@ struct scan_totals {
 // least one) at a time may be busy with anything but waiting for file
 // operations (see key_workers.hpp). Every decision and line happens on the
 // calling thread in walk order, so the output and the outcome do not
-// depend on the numbers of threads.
+// depend on the numbers of threads. For folders on a share
+// (file_system::on_share), `files` is also called from threads of the
+// scan's own: subfolders are listed ahead, and the look-ups and removal of
+// a later copy run while the scan goes on, two at a time in a folder, their
+// lines held until then.
 scan_totals scan_folder(const std::filesystem::path& path, file_system& files, key_provider& keys, console& out,
                         unsigned workers, unsigned files_in_flight = 0);
 
