@@ -191,9 +191,10 @@ class scanner {
   // Takes the outcomes of the removals of copies of `picture` in flight,
   // waiting for them.
   void settle_removals_of(std::uint32_t picture) {
-    const auto found = removals_.find(picture);
-    if (found == removals_.end()) return;
-    while (!found->second.empty()) settle(*found->second.front());
+    // Looked up anew each time: settling the last one removes its entry.
+    for (auto found = removals_.find(picture); found != removals_.end(); found = removals_.find(picture)) {
+      settle(*found->second.front());
+    }
   }
   // Takes the outcome of `running`, waiting for it; the earlier removals of
   // its picture are settled already (walk order).

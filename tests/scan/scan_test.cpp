@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -37,6 +38,7 @@ namespace fs = std::filesystem;
 class staged_file_system : public system_file_system {
  public:
   bool share = false;
+  std::set<fs::path> shares;  // folders on a share even without `share`
   std::set<fs::path> refuse_removal;
   // After a folder has been listed, before anything in it is decided.
   std::function<void(const fs::path&)> after_listing;
@@ -61,7 +63,7 @@ class staged_file_system : public system_file_system {
     if (refuse_removal.count(file.path())) return status::io_error("refused");
     return system_file_system::remove_file(file);
   }
-  bool on_share(const open_folder&) override { return share; }
+  bool on_share(const open_folder& folder) override { return share || shares.count(folder.path()) != 0; }
 };
 
 // The real keys, altered by `forge` before the scan sees them. Keys are
@@ -605,6 +607,50 @@ TEST(ScanOnAShare, ManyFilesInFlightAndTheSameScan) {
   EXPECT_GE(most_removals, removals_together);
   EXPECT_EQ(lines[1], lines[0]);
   EXPECT_EQ(remaining[1], remaining[0]);
+}
+
+// A copy on local disk decided while a removal of the same picture on a
+// share is still in flight waits for that removal's outcome, and the scan
+// is that of a tree all on local disk. The removal of another picture's
+// copy, met before, stands until the local copy is being removed: until
+// then no outcome after it is taken in turn, so the removal of the same
+// picture is certainly in flight, its outcome not taken, when the local
+// copy is decided.
+TEST(ScanOnAShare, ACopyOnLocalDiskAfterOneOnAShare) {
+  const picture p = make_picture(20, 16, pixel_format::rgb, 8, 1), q = make_picture(24, 16, pixel_format::rgb, 8, 2);
+  const auto make_tree = [&](const fs::path& top) {
+    fs::create_directories(top / "share/more/local");
+    write_file(top / "a.png", encode_png(p));
+    write_file(top / "q.png", encode_png(q));
+    write_file(top / "share/d.bmp", encode_bmp(q));
+    write_file(top / "share/more/b.bmp", encode_bmp(p));
+    write_file(top / "share/more/local/c.png", encode_png(p));
+  };
+  temp_dir dir;
+  std::vector<std::string> lines[2];
+  for (const bool partly_shared : {false, true}) {
+    const fs::path top = dir.path() / (partly_shared ? "partly" : "local");
+    make_tree(top);
+    staged_file_system files;
+    std::promise<void> c_removed;
+    const std::shared_future<void> c_removing = c_removed.get_future().share();
+    std::once_flag once;
+    if (partly_shared) {
+      files.shares = {top / "share", top / "share/more"};
+      files.before_identity = [&](const fs::path& path) {
+        if (path == top / "q.png") c_removing.wait();  // d's look-up of its remaining copy
+        if (path == top / "share/more/local/c.png") std::call_once(once, [&] { c_removed.set_value(); });
+      };
+    }
+    byte_copy_cache keys;
+    const scan_result r = run_scan(top, files, keys, 2, 16);
+    EXPECT_EQ(r.totals.del_count, 3u);
+    for (const std::string& line : r.lines) lines[partly_shared].push_back(line.substr(top.string().size()));
+    for (const char* kept : {"a.png", "q.png"}) EXPECT_TRUE(fs::exists(top / kept)) << kept;
+    for (const char* gone : {"share/d.bmp", "share/more/b.bmp", "share/more/local/c.png"})
+      EXPECT_FALSE(fs::exists(top / gone)) << gone;
+  }
+  EXPECT_EQ(lines[1], lines[0]);
 }
 
 // A raw file's answer follows from its bytes alone, whatever was decoded
