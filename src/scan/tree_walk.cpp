@@ -17,29 +17,16 @@ constexpr std::size_t most_listed_ahead_in_one = 8;
 }  // namespace
 
 tree_walk::tree_walk(const fs::path& top, file_system& files, task_pool* pool) : files_(files), pool_(pool) {
-  listed first;
-  first.folder = files_.open_top(top);
-  if (first.folder) {
-    auto entries = files_.list_folder(*first.folder);
-    if (entries) {
-      first.entries = std::move(*entries);
-    } else {
-      first.folder = nullptr;
-    }
-  }
-  enter(std::move(first));
+  enter(list(files_, files_.open_top(top)));
 }
 
-tree_walk::listed tree_walk::list(file_system& files, const open_folder& folder, const entry_name& name) {
+tree_walk::listed tree_walk::list(file_system& files, folder_ptr folder) {
   listed out;
-  out.folder = files.open_subfolder(folder, name);
-  if (!out.folder) return out;
-  auto entries = files.list_folder(*out.folder);
-  if (entries) {
-    out.entries = std::move(*entries);
-  } else {
-    out.folder = nullptr;
-  }
+  if (!folder) return out;
+  auto entries = files.list_folder(*folder);
+  if (!entries) return out;
+  out.folder = std::move(folder);
+  out.entries = std::move(*entries);
   return out;
 }
 
@@ -61,7 +48,7 @@ void tree_walk::list_ahead() {
       const std::size_t i = at.next_ahead++;
       if (at.entries[i].kind != entry_kind::folder) continue;
       at.listing.push_back({i, pool_->run([&files = files_, folder = at.folder, name = at.entries[i].name] {
-                              return list(files, *folder, name);
+                              return list(files, files.open_subfolder(*folder, name));
                             })});
       ++listing_;
     }
@@ -89,7 +76,7 @@ std::optional<file_ref> tree_walk::next() {
         top.listing.erase(top.listing.begin());
         --listing_;
       } else {
-        sub = list(files_, *top.folder, top.entries[i].name);
+        sub = list(files_, files_.open_subfolder(*top.folder, top.entries[i].name));
       }
       const std::size_t depth = stack_.size();
       enter(std::move(sub));  // may reallocate the stack: `top` is not used again

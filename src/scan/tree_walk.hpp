@@ -55,8 +55,9 @@ class tree_walk {
     std::vector<ahead> listing;  // subfolders listed ahead, in entry order (a few)
   };
 
-  // Opens and lists `name` in `folder`.
-  static listed list(file_system& files, const open_folder& folder, const entry_name& name);
+  // The listing of `folder` (none: nothing), or nothing when it cannot be
+  // listed.
+  static listed list(file_system& files, folder_ptr folder);
   void enter(listed folder);
   // Starts listing ahead as far as the limits allow, deepest level first.
   void list_ahead();
