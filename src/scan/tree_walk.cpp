@@ -34,11 +34,13 @@ void tree_walk::enter(listed folder) {
   if (!folder.folder) return;
   const bool share = files_.on_share(*folder.folder);
   stack_.push_back({std::move(folder.folder), share, std::move(folder.entries), 0, 0, 0, {}});
+  if (share) ++shared_levels_;
   list_ahead();
 }
 
 void tree_walk::list_ahead() {
-  if (pool_ == nullptr) return;
+  // A walk on local disk does not look through its levels at all.
+  if (pool_ == nullptr || shared_levels_ == 0) return;
   for (auto it = stack_.rbegin(); it != stack_.rend() && listing_ < most_listed_ahead; ++it) {
     level& at = *it;
     if (!at.on_share) continue;
@@ -83,6 +85,7 @@ std::optional<file_ref> tree_walk::next() {
       entered = stack_.size() > depth;
     }
     if (!entered) {
+      if (stack_.back().on_share) --shared_levels_;
       stack_.pop_back();
       list_ahead();
     }

@@ -65,7 +65,8 @@ class tree_walk {
   file_system& files_;
   task_pool* pool_;
   std::vector<level> stack_;
-  std::size_t listing_ = 0;  // folders listed ahead, not yet entered
+  std::size_t listing_ = 0;        // folders listed ahead, not yet entered
+  std::size_t shared_levels_ = 0;  // levels of stack_ on a share
 };
 
 }  // namespace veskador
