@@ -2,9 +2,11 @@
 # Debian's source packages, fetched with `apt-get source` through a private
 # apt configuration under $CACHE/apt (its own sources.list, lists, cache and
 # no locking), so that the machine's apt set-up is neither read for sources
-# nor changed. Only Debian's main archive is asked, with Debian's archive key:
+# nor changed. Only Debian's archives are asked, with Debian's archive key:
 # bookworm (Debian 12), whose versions the Linux build's system libraries
-# have, and trixie (Debian 13), for LibRaw (scripts/build-libraw says why).
+# have, and trixie (Debian 13), for LibRaw (scripts/build-libraw says why)
+# and Debian 13's libde265 (scripts/build-libde265), each with its updates
+# and its security updates, where the releases' libde265 comes from.
 # Every package is asked for at a pinned version, so the suites listed here
 # never change which source a build gets.
 #
@@ -30,8 +32,10 @@ apt_update() {
   cat >"$APT_DIR/sources.list" <<END
 deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm main
 deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm-updates main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-security main
 deb-src [signed-by=$keyring] http://deb.debian.org/debian trixie main
 deb-src [signed-by=$keyring] http://deb.debian.org/debian trixie-updates main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian-security trixie-security main
 END
   log "updating the source package lists"
   apt-get "${APT_OPTS[@]}" update >"$CACHE/logs/apt-update.log" 2>&1 ||

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -653,6 +654,44 @@ TEST(ScanOnAShare, ACopyOnLocalDiskAfterOneOnAShare) {
   EXPECT_EQ(lines[1], lines[0]);
 }
 
+// The lines of folder `folder` of `original` (cut to what follows the
+// folder's own path) on a copy of it scanned alone and on a copy of all of
+// `original`, where the folders before it are decoded first, with one
+// worker and with four, three times each: every run must write the first
+// one's lines. Returns those, and the first run's totals, in `totals`.
+std::vector<std::string> same_lines_every_run(const fs::path& work, const fs::path& original, const char* folder,
+                                              scan_totals& totals) {
+  std::vector<std::string> first;
+  unsigned run = 0;
+  for (const unsigned workers : {1u, 4u}) {
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      for (const bool alone : {true, false}) {
+        const fs::path top = work / fmt::format("run{}", run++);
+        fs::create_directories(top);
+        fs::copy(alone ? original / folder : original, alone ? top / folder : top, fs::copy_options::recursive);
+        system_file_system files;
+        byte_copy_cache keys;
+        const scan_result r = run_scan(alone ? top / folder : top, files, keys, workers);
+        std::vector<std::string> lines;
+        const std::string prefix = (top / folder).string();
+        for (const std::string& line : r.lines) {
+          if (line.starts_with(prefix)) lines.push_back(line.substr(prefix.size()));
+        }
+        if (first.empty()) {
+          first = lines;
+          totals = r.totals;
+        }
+        EXPECT_EQ(lines, first) << workers << " workers, repeat " << repeat << (alone ? ", alone" : ", among others");
+      }
+    }
+  }
+  return first;
+}
+
+long unreadable_lines(const std::vector<std::string>& lines) {
+  return std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.ends_with("读取失败"); });
+}
+
 // A raw file's answer follows from its bytes alone, whatever was decoded
 // before it: a folder of intact raw files and of damaged ones (their sensor
 // data cut, emptied or pointed past the end, each damage twice with only the
@@ -689,35 +728,63 @@ TEST(ScanWorkers, RawFilesGetTheSameAnswerEveryRun) {
   }
   for (unsigned i = 0; i < 6; ++i) write_file(others / fmt::format("p{}.jpg", i), photo(i));
 
-  std::vector<std::string> first;
-  unsigned run = 0;
-  for (const unsigned workers : {1u, 4u}) {
-    for (int repeat = 0; repeat < 3; ++repeat) {
-      for (const bool alone : {true, false}) {
-        const fs::path top = dir.path() / fmt::format("run{}", run++);
-        fs::create_directories(top);
-        fs::copy(alone ? raws : original, alone ? top / "raws" : top, fs::copy_options::recursive);
-        system_file_system files;
-        byte_copy_cache keys;
-        const scan_result r = run_scan(alone ? top / "raws" : top, files, keys, workers);
-        // The lines of the raw folder, with the run's own folder cut off.
-        std::vector<std::string> lines;
-        const std::string folder = (top / "raws").string();
-        for (const std::string& line : r.lines) {
-          if (line.starts_with(folder)) lines.push_back(line.substr(folder.size()));
-        }
-        if (first.empty()) {
-          first = lines;
-          EXPECT_EQ(r.totals.fail_count, damaged);
-          EXPECT_EQ(r.totals.del_count, 0u);
-        }
-        EXPECT_EQ(lines, first) << workers << " workers, repeat " << repeat << (alone ? ", alone" : ", among others");
-      }
+  scan_totals totals;
+  const std::vector<std::string> lines = same_lines_every_run(dir.path(), original, "raws", totals);
+  EXPECT_EQ(totals.fail_count, damaged);
+  EXPECT_EQ(totals.del_count, 0u);
+  EXPECT_EQ(unreadable_lines(lines), static_cast<long>(damaged));
+}
+
+// The same for HEIC: whole files of several encoder settings (chroma
+// subsampling, deep samples, lossless; each picture several coding tree
+// blocks wide, with sample adaptive offset on, as x265 codes by default)
+// and damaged ones (bits flipped, a run of bytes zeroed, cut short, all in
+// the coded slices), after other HEICs of other pictures of the same
+// settings. The whole files are never unreadable nor deleted.
+TEST(ScanWorkers, HeicFilesGetTheSameAnswerEveryRun) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
+  temp_dir dir;
+  const fs::path original = dir.path() / "original";
+  const fs::path heics = original / "heics", others = original / "a-others";
+  fs::create_directories(heics);
+  fs::create_directories(others);
+  const char* const settings[] = {"-q 50", "-q 70 -p chroma=444", "-q 60 -b 10", "-q 40 -p chroma=422", "-L"};
+  unsigned seed = 60, damaged = 0;
+  for (std::size_t s = 0; s < std::size(settings); ++s) {
+    const auto heic_of = [&](unsigned picture_seed) {
+      return encode_with_tool(encode_png(make_picture(200, 136, pixel_format::rgb, 8, picture_seed)), "in.png",
+                              fmt::format("heif-enc {} {{in}} -o {{out}}", settings[s]), "out.heic");
+    };
+    const bytes whole = heic_of(seed++);
+    ASSERT_GT(whole.size(), 200u) << settings[s];
+    write_file(heics / fmt::format("{}-whole.heic", s), whole);
+    write_file(others / fmt::format("{}-other.heic", s), heic_of(seed + 100));
+    // The coded data are in the mdat box, after the header boxes.
+    const std::string_view mdat = "mdat";
+    const std::size_t data =
+        static_cast<std::size_t>(std::search(whole.begin(), whole.end(), mdat.begin(), mdat.end()) - whole.begin()) + 4;
+    ASSERT_LT(data + 64, whole.size()) << settings[s];
+    const std::size_t length = whole.size() - data;
+    for (int copy = 0; copy < 3; ++copy) {
+      bytes flipped = whole, zeroed = whole;
+      for (int bit = 0; bit < 3; ++bit) flipped[data + length * (copy * 3 + bit + 2) / 13] ^= 1 << (copy + bit);
+      std::fill_n(zeroed.begin() + static_cast<long>(data + length * (copy + 1) / 5), 24, 0);
+      const bytes cut(whole.begin(), whole.begin() + static_cast<long>(data + length * (copy + 1) / 4));
+      write_file(heics / fmt::format("{}-flipped-{}.heic", s, copy), flipped);
+      write_file(heics / fmt::format("{}-zeroed-{}.heic", s, copy), zeroed);
+      write_file(heics / fmt::format("{}-cut-{}.heic", s, copy), cut);
+      damaged += 3;
     }
   }
-  EXPECT_EQ(
-      std::count_if(first.begin(), first.end(), [](const std::string& line) { return line.ends_with("读取失败"); }),
-      static_cast<long>(damaged));
+
+  scan_totals totals;
+  const std::vector<std::string> lines = same_lines_every_run(dir.path(), original, "heics", totals);
+  EXPECT_GT(unreadable_lines(lines), static_cast<long>(damaged / 3));
+  for (const std::string& line : lines) {
+    if (line.find("whole") != std::string::npos) {
+      EXPECT_EQ(line.find("------"), std::string::npos) << line;
+    }
+  }
 }
 
 // A scan and a thread that changes its tree, taking turns so that the

@@ -1,6 +1,9 @@
 # libde265, the HEVC decoder of libheif: the library with its SSE code, no
-# dec265/enc265 programs and no SDL. Its CMake files install no .pc file, so
-# the one of its autotools build is written here.
+# dec265/enc265 programs and no SDL; its source changed by
+# scripts/libde265-patch, as on Linux (scripts/build-libde265 says why). Its
+# CMake files install no .pc file, so the one of its autotools build is
+# written here.
+"$here/../libde265-patch" "$SRC"
 cmake -S "$SRC" -B "$BUILD" "${CMAKE_ARGS[@]}" -DENABLE_SDL=OFF -DENABLE_DECODER=OFF -DENABLE_ENCODER=OFF
 cmake --build "$BUILD" -j "$JOBS"
 cmake --install "$BUILD"

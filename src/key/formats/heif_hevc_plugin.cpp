@@ -19,13 +19,14 @@
 // stream that was not coded for them, which would hide the warnings that
 // matter among ones that do not.
 //
-// The pictures it outputs are allocated here, zeroed: a damaged stream can
-// end a slice early without a word, and the parts of the picture no slice
-// reached would otherwise hold whatever the allocator handed out, which the
-// loop filters then read and which would end up in the samples. libde265
-// asks for them only for pictures without sample adaptive offset (SAO):
-// those with it it decodes into buffers of its own, which stay as the
-// allocator left them.
+// libde265 is the program's own build (scripts/build-libde265), which
+// clears everything it allocates, and refuses a picture that its slices did
+// not cover whole (scripts/libde265-patch): a damaged stream can end a slice
+// early without a word, and the parts of the picture no slice reached would
+// otherwise hold whatever the allocator handed out, which the loop filters
+// then read and which would end up in the samples. What libde265 overlooks
+// to carry on with it queues as warnings, and any warning makes the picture
+// damaged here.
 #include "key/formats/heif_hevc_plugin.hpp"
 
 #include <libde265/de265.h>
@@ -35,13 +36,16 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
 
 #include "support/c_handle.hpp"
+
+#ifndef LIBDE265_CLEARS_ITS_MEMORY
+#error "libde265 must be the build of scripts/build-libde265, which clears what it allocates"
+#endif
 
 namespace veskador {
 namespace {
@@ -110,57 +114,6 @@ void deinit_plugin() { de265_free(); }
 
 int does_support_format(heif_compression_format format) { return format == heif_compression_HEVC ? priority : 0; }
 
-// The planes of a picture libde265 decodes into, as its own allocator lays
-// them out (rows of whole 16-sample groups, 16 bytes to spare after the
-// last row, the start aligned to 16 bytes), but zeroed. Each plane's
-// allocation is its user data, for release_planes.
-int zeroed_planes(de265_decoder_context*, de265_image_spec* spec, de265_image* picture, void*) {
-  constexpr std::size_t alignment = 16, spare = 16;
-  int sub_width = 1, sub_height = 1, planes = 3;
-  switch (spec->format) {
-    case de265_image_format_mono8:
-      planes = 1;
-      break;
-    case de265_image_format_YUV420P8:
-      sub_width = sub_height = 2;
-      break;
-    case de265_image_format_YUV422P8:
-      sub_width = 2;
-      break;
-    case de265_image_format_YUV444P8:
-      break;
-    default:
-      return 0;
-  }
-  if (spec->width <= 0 || spec->height <= 0 || spec->alignment <= 0) return 0;
-  for (int c = 0; c < 3; ++c) {
-    if (c >= planes) {
-      de265_set_image_plane(picture, c, nullptr, 0, nullptr);
-      continue;
-    }
-    const std::size_t width = static_cast<std::size_t>(spec->width / (c == 0 ? 1 : sub_width));
-    const std::size_t height = static_cast<std::size_t>(spec->height / (c == 0 ? 1 : sub_height));
-    const std::size_t align = static_cast<std::size_t>(spec->alignment);
-    const std::size_t stride = (width + align - 1) / align * align;
-    const std::size_t bytes = de265_get_bits_per_pixel(picture, c) > 8 ? 2 : 1;
-    // Sizes come from the stream's parameter sets, at most 2^16 a side.
-    void* block = std::calloc(stride * bytes * height + spare + alignment, 1);
-    if (block == nullptr) {
-      for (int done = 0; done < c; ++done) std::free(de265_get_image_plane_user_data(picture, done));
-      return 0;
-    }
-    const auto start = (reinterpret_cast<std::uintptr_t>(block) + alignment - 1) / alignment * alignment;
-    de265_set_image_plane(picture, c, reinterpret_cast<void*>(start), static_cast<int>(stride), block);
-  }
-  return 1;
-}
-
-void release_planes(de265_decoder_context*, de265_image* picture, void*) {
-  for (int c = 0; c < 3; ++c) std::free(de265_get_image_plane_user_data(picture, c));
-}
-
-de265_image_allocation zeroed_allocation{zeroed_planes, release_planes};
-
 // `max_pixels`: the largest picture libheif allows for this decode, where
 // it says (plugin version 6); libde265 1.1 and later then refuse a stream
 // whose parameter sets declare a larger one, as libheif's own decoder has
@@ -173,7 +126,6 @@ heif_error new_decoder_unguarded(void** decoder, std::optional<std::uint64_t> ma
   // check of the decoded-picture hashes that some encoders add stays off:
   // it refuses clean files that x265 gave CRC hashes.
   de265_set_parameter_bool(context.get(), DE265_DECODER_PARAM_SUPPRESS_FAULTY_PICTURES, 1);
-  de265_set_image_allocation_functions(context.get(), &zeroed_allocation, nullptr);
 #if LIBDE265_NUMERIC_VERSION >= 0x01010000
   if (max_pixels) {
     de265_get_security_limits(context.get())->max_image_size_pixels =

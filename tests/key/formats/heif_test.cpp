@@ -334,15 +334,24 @@ TEST(HeifDecode, HeaderOverTheLimitIsRefusedBeforeDecoding) {
 }
 
 // Random cuts and bit flips: the decoder must not crash, and an ok result
-// must come with complete frames.
+// must come with complete frames. HEVC in several encoder settings, its
+// pictures several coding tree blocks wide with sample adaptive offset on
+// (x265's default), so that damage can end a slice early in a picture
+// that the loop filters then run over; under memcheck no sample may come
+// from memory libde265 never wrote.
 TEST(HeifDecode, MutatedFilesAreHandled) {
   VESKADOR_SKIP_WITHOUT_TOOLS();
-  const std::vector<bytes> seeds = {
+  std::vector<bytes> seeds = {
       heif_enc(make_picture(21, 13, pixel_format::rgba), "heic"),
       heif_enc(make_picture(21, 13, pixel_format::rgb), "avif"),
   };
+  const std::pair<const char*, std::uint8_t> settings[] = {
+      {"-q 50", 8}, {"-q 70 -p chroma=444", 8}, {"-q 60 -b 10", 16}, {"-q 40 -p chroma=422", 8}};
+  for (const auto& [options, bit_depth] : settings) {
+    seeds.push_back(heif_enc(colourful(150, 80, pixel_format::rgb, bit_depth), "heic", options));
+  }
   for (const bytes& seed : seeds) ASSERT_FALSE(seed.empty());
-  expect_damage_handled(decode_heif, seeds, 300, 1215, 12);
+  expect_damage_handled(decode_heif, seeds, 600, 1215, 12);
 }
 
 }  // namespace
