@@ -294,6 +294,48 @@ TEST(HeifDecode, TruncatedFilesAreCorrupt) {
   }
 }
 
+// `file` with its coded slice (the last NAL unit of the mdat box, which
+// ends the file) `cut` bytes shorter, and every size that counts it made to
+// agree: the NAL unit's length, the mdat box and the item's extent. The
+// slice then ends where its data do, before the picture does.
+bytes slice_cut_short(bytes file, std::uint32_t cut) {
+  const std::size_t mdat = find_box(file, 0, file.size(), "mdat");
+  EXPECT_LT(mdat, file.size());
+  std::size_t at = mdat + 8, last = at;
+  while (at + 4 <= file.size()) {
+    last = at;
+    at += 4 + load_be32(file, at);
+  }
+  EXPECT_EQ(at, file.size()) << "the mdat box does not end with a whole NAL unit";
+  put_be32(file, last, load_be32(file, last) - cut);
+  return cut_with_sizes_fixed(std::move(file), cut);
+}
+
+// A picture its slices do not cover is damaged, even where every size in
+// the file agrees. The fixture is a 256x192 HEIC with four bytes of its
+// slice zeroed, after which libde265 reads the end of the slice early and
+// says nothing; it used to fill the rest as if decoded. The others are cut
+// short with their sizes made to agree.
+TEST(HeifDecode, PictureItsSlicesDoNotCoverIsCorrupt) {
+  const bytes fixture = read_file(std::filesystem::path(VESKADOR_TEST_DATA) / "crashes" /
+                                  "heif-unreadable-slices-end-before-the-picture.heic");
+  ASSERT_FALSE(fixture.empty());
+  EXPECT_EQ(decode(fixture).result.which(), status::code::corrupt);
+
+  VESKADOR_SKIP_WITHOUT_TOOLS();
+  const bytes file = heif_enc(colourful(256, 192, pixel_format::rgb), "heic", "-q 50");
+  ASSERT_FALSE(file.empty()) << "heif-enc failed";
+  ASSERT_TRUE(decode(file).result.is_ok());
+  const std::size_t mdat = find_box(file, 0, file.size(), "mdat");
+  const auto coded = static_cast<std::uint32_t>(file.size() - mdat);
+  for (const std::uint32_t cut : {coded / 2, coded / 5, coded / 20}) {
+    SCOPED_TRACE(::testing::Message() << cut << " of " << coded << " coded bytes cut");
+    const decoded out = decode(slice_cut_short(file, cut));
+    EXPECT_EQ(out.result.which(), status::code::corrupt) << out.result.message();
+    EXPECT_TRUE(out.sink.frames.empty() || out.sink.frames[0].samples.empty());
+  }
+}
+
 // `file` with every image spatial extent (ispe) property claiming side x
 // side pixels, and every clean aperture (clap) property keeping them all:
 // heif-enc from libheif 1.23 codes a picture at a size of whole blocks and
