@@ -11,6 +11,7 @@
 #include "dialogue/banner.hpp"
 #include "dialogue/stderr_filter.hpp"
 #include "dialogue/summary.hpp"
+#include "files/cloud_files.hpp"
 #include "files/input_file.hpp"
 #include "files/open_folder.hpp"
 #include "platform/allocator.hpp"
@@ -21,6 +22,7 @@ int main() {
   filter_standard_error();  // first: no thread may run yet (on POSIX it ran before main)
   prepare_allocator();
   allow_many_open_folders();
+  expose_cloud_placeholders();
   const bool terminal = prepare_terminal();
   // Into a pipe or a file the lines go out in large blocks; at a terminal
   // each line as soon as it is written. Prompts and the end flush.

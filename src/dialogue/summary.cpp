@@ -11,6 +11,8 @@ std::vector<std::string> summary_messages(const scan_totals& t) {
     lines.push_back(fmt::format("[#7CFC00]非图片数据：[/#7CFC00][#800000]{}[/#800000] 个.", t.pass_count));
   if (t.fail_count != 0)
     lines.push_back(fmt::format("[#FF8C00]读取失败：[/#FF8C00][#800000]{}[/#800000] 个.", t.fail_count));
+  if (t.cloud_count != 0)
+    lines.push_back(fmt::format("[#1E90FF]仅在云端：[/#1E90FF][#800000]{}[/#800000] 个.", t.cloud_count));
   lines.push_back(
       fmt::format("[#800080]一共读取图片：[/#800080][#800000]{}[/#800000] 张.", t.file_count - t.pass_count));
   lines.push_back(fmt::format("[#3CB371]删除重复图片：[/#3CB371][#800000]{}[/#800000] 张.", t.del_count));

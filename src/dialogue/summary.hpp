@@ -9,9 +9,10 @@
 
 namespace veskador {
 
-// The summary messages in order: non-images and unreadable files (each only
-// when not 0), images read, deleted, duplicates that could not be deleted
-// (only when not 0), elapsed seconds to four decimals.
+// The summary messages in order: non-images, unreadable files and files
+// only in the cloud (each only when not 0), images read, deleted,
+// duplicates that could not be deleted (only when not 0), elapsed seconds
+// to four decimals.
 std::vector<std::string> summary_messages(const scan_totals& totals);
 
 }  // namespace veskador

@@ -41,6 +41,9 @@ enum class entry_kind {
 struct folder_entry {
   entry_name name;
   entry_kind kind = entry_kind::unknown;
+  // A file whose data are not on this computer, which opening or reading
+  // would download (cloud_files.hpp); only Windows' listings say so.
+  bool cloud_only = false;
 };
 
 class open_folder;
@@ -53,6 +56,7 @@ struct file_ref {
   entry_name name;
   entry_kind kind = entry_kind::unknown;  // as the listing said
   bool on_share = false;                  // its folder is on a share (file_system::on_share)
+  bool cloud_only = false;                // its data are not on this computer, as the listing said
 
   // The file's whole path as shown: the folder's path joined with the name.
   std::filesystem::path path() const;

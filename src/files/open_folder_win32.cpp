@@ -11,7 +11,9 @@
 #include <cwchar>
 #include <string>
 
+#include "files/cloud_files.hpp"
 #include "files/file_identity_win32.hpp"
+#include "files/listing_win32.hpp"
 #include "files/open_folder.hpp"
 #include "support/c_handle.hpp"
 
@@ -99,6 +101,16 @@ folder_ptr open_folder::open_top(const fs::path& path) {
   return std::make_shared<const open_folder>(made_here(), path, -1, std::move(whole), share);
 }
 
+folder_entry entry_of(const WIN32_FIND_DATAW& found) {
+  folder_entry entry{entry_name(found.cFileName), entry_kind::file};
+  if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    entry.kind = entry_kind::folder;
+  } else {
+    entry.cloud_only = data_elsewhere(found.dwFileAttributes);
+  }
+  return entry;
+}
+
 open_folder::~open_folder() = default;
 
 folder_ptr open_folder::open_subfolder(const entry_name& name) const {
@@ -124,9 +136,7 @@ std::optional<std::vector<folder_entry>> open_folder::list() const {
   do {
     const std::wstring_view name(found.cFileName);
     if (name == L"." || name == L"..") continue;
-    // A link to a folder carries the folder attribute too.
-    const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    entries.push_back({entry_name(name), folder ? entry_kind::folder : entry_kind::file});
+    entries.push_back(entry_of(found));
   } while (FindNextFileW(search, &found));
   if (GetLastError() != ERROR_NO_MORE_FILES) return std::nullopt;
   return entries;

@@ -38,6 +38,7 @@ constexpr unsigned max_files_in_flight = 128;
 constexpr std::string_view deleted_suffix = "------------------已删除";
 constexpr std::string_view read_failed_suffix = "------------------读取失败";
 constexpr std::string_view delete_failed_suffix = "------------------删除失败";
+constexpr std::string_view cloud_only_suffix = "------------------仅在云端";
 
 // Threads for a share's removals and listings; a removal waits a round
 // trip or three, so with this many most of them overlap.
@@ -58,29 +59,41 @@ class scanner {
         removal_lanes_(files, share_pool_) {}
 
   // Walks the tree with keys taken ahead by `workers` threads, and decides
-  // about each file in walk order.
+  // about each file in walk order. Files only in the cloud wait in line with
+  // the others, but are never handed to the workers.
   void run(const fs::path& top, unsigned workers, unsigned files_in_flight) {
     tree_walk walk(top, files_, &share_pool_);
     key_workers keys(keys_, workers, std::max(workers, files_in_flight));
+    // The files walked and not decided, in walk order: a file only in the
+    // cloud, or nothing for the next file queued with the workers.
+    std::deque<std::optional<file_ref>> in_line;
     bool walked = false;
     while (true) {
-      std::size_t queued = keys.queued();
+      const std::size_t queued = keys.queued();
       if (!walked && queued <= keys.window() / 2) {
         std::vector<file_ref> batch;
-        while (!walked && queued + batch.size() < keys.window()) {
+        while (!walked && queued + batch.size() < keys.window() && in_line.size() < 2 * keys.window()) {
           auto file = walk.next();
-          if (file) {
-            batch.push_back(std::move(*file));
-          } else {
+          if (!file) {
             walked = true;
+          } else if (file->cloud_only) {
+            in_line.emplace_back(std::move(*file));
+          } else {
+            batch.push_back(std::move(*file));
+            in_line.emplace_back();
           }
         }
-        queued += batch.size();
         keys.queue(std::move(batch));
       }
-      if (queued == 0) break;
-      auto [file, answer] = keys.take();
-      decide(file, std::move(answer));
+      if (in_line.empty()) break;
+      std::optional<file_ref> next = std::move(in_line.front());
+      in_line.pop_front();
+      if (next) {
+        only_in_the_cloud(*next);
+      } else {
+        auto [file, answer] = keys.take();
+        decide(file, std::move(answer));
+      }
       write_held(false);
     }
     write_held(true);
@@ -90,7 +103,7 @@ class scanner {
 
  private:
   // What became of a file, as its lines tell it.
-  enum class fate { kept, not_an_image, read_failed, deleted, delete_failed };
+  enum class fate { kept, not_an_image, read_failed, deleted, delete_failed, cloud_only };
 
   // A removal running on the share's threads.
   struct removal_in_flight {
@@ -107,6 +120,13 @@ class scanner {
     fate what = fate::kept;
     std::shared_ptr<removal_in_flight> removal;  // whose outcome decides `what`
   };
+
+  // A file whose data are only in the cloud: shown and counted, and nothing
+  // more, not even an identity asked for, which could fetch it.
+  void only_in_the_cloud(const file_ref& file) {
+    ++totals.file_count;
+    write(display_path(file.path()), fate::cloud_only);
+  }
 
   void decide(const file_ref& file, key_answer answer) {
     ++totals.file_count;
@@ -251,6 +271,9 @@ class scanner {
         return;
       case fate::delete_failed:
         report(totals.del_fail_count, shown, delete_failed_suffix);
+        return;
+      case fate::cloud_only:
+        report(totals.cloud_count, shown, cloud_only_suffix);
         return;
     }
   }

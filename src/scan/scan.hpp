@@ -20,12 +20,16 @@ struct scan_totals {
   std::uint64_t del_count = 0;       // duplicates deleted
   std::uint64_t fail_count = 0;      // files that could not be read (kept)
   std::uint64_t del_fail_count = 0;  // duplicates that could not be deleted (kept)
+  std::uint64_t cloud_count = 0;     // files whose data are only in the cloud (never read)
   double time3 = 0;                  // seconds the scan took
 };
 
 // Cleans the tree below `path` (used as typed): depth first, each folder's
 // files in listing order before its subfolders; links to folders are not
 // entered; a folder that cannot be listed is skipped with all below it.
+// A file whose data the listing says are not on this computer (a cloud
+// file's placeholder, cloud_files.hpp) is counted and shown, and never
+// opened, read, compared or removed: it never remains as a copy either.
 // Of each picture the first copy met remains; a later copy is deleted only
 // when its key matches in full, it is not the remaining file itself, and
 // the remaining file still exists unchanged (otherwise the later copy takes

@@ -64,7 +64,7 @@ std::optional<file_ref> tree_walk::next() {
     while (top.next_file < top.entries.size()) {
       folder_entry& entry = top.entries[top.next_file++];
       if (entry.kind != entry_kind::folder) {
-        return file_ref{top.folder, std::move(entry.name), entry.kind, top.on_share};
+        return file_ref{top.folder, std::move(entry.name), entry.kind, top.on_share, entry.cloud_only};
       }
     }
     // ...then its subfolders, each walked in full before the next.

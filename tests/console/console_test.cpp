@@ -129,9 +129,11 @@ TEST(Summary, LinesFollowTheTotals) {
   failures.file_count = 4;
   failures.fail_count = 1;
   failures.del_fail_count = 2;
+  failures.cloud_count = 3;
   failures.time3 = 0.00004;
   EXPECT_EQ(summary_messages(failures), (std::vector<std::string>{
                                             "[#FF8C00]读取失败：[/#FF8C00][#800000]1[/#800000] 个.",
+                                            "[#1E90FF]仅在云端：[/#1E90FF][#800000]3[/#800000] 个.",
                                             "[#800080]一共读取图片：[/#800080][#800000]4[/#800000] 张.",
                                             "[#3CB371]删除重复图片：[/#3CB371][#800000]0[/#800000] 张.",
                                             "[#FF8C00]删除失败：[/#FF8C00][#800000]2[/#800000] 个.",

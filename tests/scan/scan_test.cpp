@@ -41,6 +41,7 @@ class staged_file_system : public system_file_system {
   bool share = false;
   std::set<fs::path> shares;  // folders on a share even without `share`
   std::set<fs::path> refuse_removal;
+  std::set<fs::path> cloud_only;  // files their listings mark as only in the cloud
   // After a folder has been listed, before anything in it is decided.
   std::function<void(const fs::path&)> after_listing;
   // Before the identity of a path is looked up for a decision.
@@ -49,6 +50,9 @@ class staged_file_system : public system_file_system {
   // Hooks and refusals name files and folders by their paths as shown.
   std::optional<std::vector<folder_entry>> list_folder(const open_folder& folder) override {
     auto listing = system_file_system::list_folder(folder);
+    if (listing) {
+      for (folder_entry& entry : *listing) entry.cloud_only = cloud_only.count(folder.child_path(entry.name)) != 0;
+    }
     if (after_listing) after_listing(folder.path());
     return listing;
   }
@@ -231,6 +235,52 @@ TEST_P(ScanTest, ARefusedRemovalKeepsTheFileAndTheScanGoesOn) {
   EXPECT_EQ(r.totals.del_fail_count, 1u);
   EXPECT_EQ(r.totals.del_count, 1u);
   EXPECT_TRUE(fs::exists(root() / "sub/b.jpg"));
+}
+
+// Files their listings mark as only in the cloud, before and after local
+// copies of the same picture, and one that is no picture: never read, never
+// looked up, never removed, never the copy that remains; each shown with
+// its line, and the local copies decided among themselves.
+TEST_P(ScanTest, FilesOnlyInTheCloudAreNeverOpened) {
+  files_.cloud_only = {make("a-cloud.jpg", photo(1)), make("sub/deeper/more/b-cloud.jpg", photo(1)),
+                       make("sub/deeper/more/notes.txt", bytes{'h', 'i'})};
+  make("sub/local.jpg", photo(1));
+  make("sub/deeper/copy.jpg", photo(1));
+  std::mutex mutex;
+  std::set<fs::path> read, looked_up;
+  forged_keys keys;
+  keys.forge = [&](const fs::path& path, key_answer&) {
+    const std::lock_guard lock(mutex);
+    read.insert(path);
+  };
+  files_.before_identity = [&](const fs::path& path) {
+    const std::lock_guard lock(mutex);
+    looked_up.insert(path);
+  };
+
+  const scan_result r = run_scan(root(), files_, keys, 2, GetParam() ? 16 : 0);
+
+  const std::string cloud = "------------------仅在云端";
+  std::vector<std::string> more;  // that folder's two files, in listing order
+  for (const auto& entry : fs::directory_iterator(root() / "sub/deeper/more")) {
+    const std::string name = "sub/deeper/more/" + entry.path().filename().string();
+    more.insert(more.end(), {shown(name), shown(name) + cloud});
+  }
+  std::vector<std::string> want = {shown("a-cloud.jpg"), shown("a-cloud.jpg") + cloud, shown("sub/local.jpg"),
+                                   shown("sub/deeper/copy.jpg"), deleted("sub/deeper/copy.jpg")};
+  want.insert(want.end(), more.begin(), more.end());
+  EXPECT_EQ(r.lines, want);
+  EXPECT_EQ(r.totals.file_count, 5u);
+  EXPECT_EQ(r.totals.cloud_count, 3u);
+  EXPECT_EQ(r.totals.del_count, 1u);
+  EXPECT_EQ(r.totals.pass_count, 0u);
+  for (const fs::path& path : files_.cloud_only) {
+    EXPECT_EQ(read.count(path), 0u) << path;
+    EXPECT_EQ(looked_up.count(path), 0u) << path;
+    EXPECT_TRUE(fs::exists(path)) << path;
+  }
+  EXPECT_EQ(read.size(), 2u);
+  EXPECT_TRUE(fs::exists(root() / "sub/local.jpg"));
 }
 
 TEST_P(ScanTest, UnreadableAndNonImageFilesRemainAndAreCounted) {
