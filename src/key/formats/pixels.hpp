@@ -47,7 +47,8 @@ std::optional<std::size_t> row_size(const image_shape& shape);
 
 // Receives a decoded picture. A decoder calls begin_frame for every frame
 // it decodes, before it allocates or decodes anything of that frame, then
-// put_row exactly `height` times with row_size(shape) bytes each.
+// put_row exactly `height` times with row_size(shape) bytes each, unless
+// the sink says it has enough first (has_enough).
 //
 // The decoding work of one file is bounded: before it decodes any frame
 // after the first, a decoder asks wants_pixels with that frame's shape.
@@ -74,6 +75,15 @@ class frame_sink {
   // One row of the current frame. The bytes are only borrowed for the call.
   virtual void put_row(std::span<const std::uint8_t> row) = 0;
 
+  // Whether the sink has all it needs of the file, such as the first rows
+  // of a picture. A decoder asks after every put_row; once the answer is
+  // true it stops at once: it reads, decodes and delivers nothing more (no
+  // row, frame or detail), releases everything it holds and returns ok,
+  // though the frame is not complete. Damage met before then is reported as
+  // ever; damage past that point is not looked for. A sink that keeps the
+  // default never stops a decoder.
+  virtual bool has_enough() const { return false; }
+
   // Bytes outside the samples that still change what is seen: a PNG's
   // transparent key colour, the compressed data of later animation frames
   // that are not decoded, a TIFF's photometric variant. Two pictures are
@@ -94,8 +104,9 @@ class frame_sink {
 };
 
 // A decoder: reads the whole file held in `data` and delivers its frames to
-// `sink`. Returns ok only when every announced frame was delivered in full
-// and the decoder reported neither error nor warning about damaged data.
+// `sink`. Returns ok only when every announced frame was delivered in full,
+// or up to the row after which the sink said it had enough, and the decoder
+// reported neither error nor warning about damaged data.
 using decode_function = status (*)(std::span<const std::uint8_t> data, frame_sink& sink);
 
 class byte_source;
