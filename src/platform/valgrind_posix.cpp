@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Built into the program and its test programs in the valgrind build only
+// Linked into the program and its test programs in the valgrind build only
 // (VESKADOR_VALGRIND): what valgrind runs instead of library functions it
 // cannot run itself.
 //
