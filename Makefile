@@ -1,6 +1,9 @@
+# Each target first installs the Debian packages it needs that are missing,
+# its own group of scripts/install-deps (apt-get, as root or through sudo).
+#
 # make        builds the program (Release) into build/: build/veskador
-# make run    installs missing Debian packages, builds and starts the program
-# make test   installs missing Debian packages, builds everything and runs every test, then
+# make run    builds and starts the program
+# make test   builds everything and runs every test, then
 #             builds again into build-asan/ with AddressSanitizer and UBSan and
 #             runs every test there too; a run that leaves files in the source
 #             tree or in the folder the tests run in fails (scripts/no-leftovers)
@@ -12,11 +15,11 @@
 #             tests' cases on damaged files (tests/CMakeLists.txt) and the
 #             program on a tree of damaged files under valgrind's memcheck
 #             (scripts/memcheck); a use of memory never written fails the run
-# make fuzz   installs clang and libFuzzer if missing, builds the fuzz targets
-#             into build-fuzz/ and runs each for FUZZ_SECONDS seconds
-# make lint   installs clang-format if missing and checks that the C++
-#             sources are formatted as .clang-format asks
-# make bench  installs what the benchmark needs, builds, then times the scan
+# make fuzz   builds the fuzz targets with clang and libFuzzer into
+#             build-fuzz/ and runs each for FUZZ_SECONDS seconds
+# make lint   checks that the C++ sources are formatted as .clang-format asks,
+#             by clang-format 19 on Debian 12 and 13 alike
+# make bench  builds, then times the scan
 #             on generated trees of photographs (bench/run) and measures it at scale
 #             (bench/scale: 100,000 files, 200,000 pictures, huge TIFFs,
 #             a 12,000-byte path) and on a share (bench/share: the trees through
@@ -50,6 +53,9 @@ FUZZ_SECONDS ?= 60
 WINDOWS_DIR ?= build-windows
 PACKAGE_DIR ?= build-package
 JOBS ?= $(shell nproc)
+# The formatter `make lint` holds the sources to: the same version on both
+# releases, since other versions format some lines otherwise.
+CLANG_FORMAT ?= clang-format-19
 # Wine keeps its own Windows folder for the tests beside the Windows build.
 WINE_ENV = WINEPREFIX=$(abspath $(WINDOWS_DIR))/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -60,36 +66,36 @@ cached_version = $$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(1)/CMakeCache
 # (cmake/package.cmake), as cached in build folder $(1).
 cached_package_version = $$(sed -n 's/^VESKADOR_PACKAGE_VERSION:INTERNAL=//p' $(1)/CMakeCache.txt)
 
-.PHONY: all build build-all deps run test test-asan test-tsan test-valgrind test-debian13 lint fuzz bench package test-package windows test-windows clean
+.PHONY: all build build-all run test test-asan test-tsan test-valgrind test-debian13 lint fuzz bench package test-package windows test-windows clean
 
 all: build
 
-# The program alone; the tests and bench tools are built by the targets
-# that use them (build-all).
+# The program alone, with only the packages building it needs; the tests and
+# bench tools are built by the targets that use them (build-all). A build
+# folder configured here the first time leaves the tests out, whose packages
+# the build group does not hold; one that build-all configured keeps them.
 build:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	./scripts/install-deps build
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release \
+	  $(if $(wildcard $(BUILD_DIR)/CMakeCache.txt),,-DVESKADOR_TESTS=OFF)
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target veskador
 
 build-all:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	./scripts/install-deps test
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DVESKADOR_TESTS=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-deps:
-	./scripts/install-deps
-
-# The packages must be there before CMake looks for them, even under -j.
-run: deps
-	$(MAKE) build
+run: build
 	./$(BUILD_DIR)/veskador
 
-test: deps
-	$(MAKE) build-all
+test: build-all
 	./scripts/no-leftovers $(BUILD_DIR) ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan
 
 # The same tests on a build that stops at the first memory fault or
 # undefined behaviour.
 test-asan:
+	./scripts/install-deps test
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKADOR_SANITIZE=ON
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	./scripts/no-leftovers $(ASAN_DIR) ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
@@ -97,14 +103,16 @@ test-asan:
 # The program and the tests that start threads, built with ThreadSanitizer.
 # The build runs the tests to list their cases, so it too goes through
 # scripts/tsan-run, which finds how such programs can start on this machine.
-test-tsan: deps
+test-tsan:
+	./scripts/install-deps tsan
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKADOR_TSAN=ON
 	./scripts/tsan-run cmake --build $(TSAN_DIR) -j $(JOBS)
 	./scripts/tsan-run ./scripts/no-leftovers $(TSAN_DIR) ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS)
 
 # The decoders' cases on damaged files and a scan of damaged files, under
 # memcheck. The build lists each test program's cases under memcheck too.
-test-valgrind: deps
+test-valgrind:
+	./scripts/install-deps valgrind
 	cmake -S . -B $(VALGRIND_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKADOR_VALGRIND=ON
 	cmake --build $(VALGRIND_DIR) -j $(JOBS)
 	./scripts/no-leftovers $(VALGRIND_DIR) ctest --test-dir $(VALGRIND_DIR) --output-on-failure -j $(JOBS)
@@ -119,8 +127,9 @@ test-debian13:
 # The project's own sources; the copied test suites hold none.
 LINT_FILES = $(sort $(shell find src tests fuzz bench -name '*.cpp' -o -name '*.hpp') $(wildcard scripts/windows/*.cpp))
 
-lint: deps
-	clang-format --dry-run -Werror $(LINT_FILES)
+lint:
+	./scripts/install-deps lint
+	$(CLANG_FORMAT) --dry-run -Werror $(LINT_FILES)
 
 fuzz:
 	./scripts/install-deps fuzz
