@@ -60,7 +60,9 @@ TEST(Listing, LocalFilesAreNotCloudOnly) {
   const testing::temp_dir dir;
   std::filesystem::create_directory(dir.path() / L"文件夹");
   const std::filesystem::path file = dir.path() / L"photo.jpg";
-  { std::ofstream(file) << "x"; }
+  {
+    std::ofstream(file) << "x";
+  }
   ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN));
   const folder_ptr folder = open_folder::open_top(dir.path());
   ASSERT_TRUE(folder);

@@ -326,15 +326,26 @@ heif_error decode_next_image2(void* decoder, heif_image** out, std::uintptr_t* u
 }
 #endif
 
-constexpr heif_decoder_plugin plugin {
-  .plugin_api_version = plugin_api_version, .get_plugin_name = plugin_name, .init_plugin = init_plugin,
-  .deinit_plugin = deinit_plugin, .does_support_format = does_support_format, .new_decoder = new_decoder,
-  .free_decoder = free_decoder, .push_data = push_data, .decode_image = decode_image,
-  .set_strict_decoding = set_strict_decoding, .id_name = "veskador-libde265",
+constexpr heif_decoder_plugin plugin{
+    .plugin_api_version = plugin_api_version,
+    .get_plugin_name = plugin_name,
+    .init_plugin = init_plugin,
+    .deinit_plugin = deinit_plugin,
+    .does_support_format = does_support_format,
+    .new_decoder = new_decoder,
+    .free_decoder = free_decoder,
+    .push_data = push_data,
+    .decode_image = decode_image,
+    .set_strict_decoding = set_strict_decoding,
+    .id_name = "veskador-libde265",
 #if LIBHEIF_HAVE_VERSION(1, 21, 0)
-  .decode_next_image = decode_next_image, .minimum_required_libheif_version = LIBHEIF_MAKE_VERSION(1, 21, 0),
-  .does_support_format2 = does_support_format2, .new_decoder2 = new_decoder2, .push_data2 = push_data2,
-  .flush_data = flush_data, .decode_next_image2 = decode_next_image2,
+    .decode_next_image = decode_next_image,
+    .minimum_required_libheif_version = LIBHEIF_MAKE_VERSION(1, 21, 0),
+    .does_support_format2 = does_support_format2,
+    .new_decoder2 = new_decoder2,
+    .push_data2 = push_data2,
+    .flush_data = flush_data,
+    .decode_next_image2 = decode_next_image2,
 #endif
 };
 

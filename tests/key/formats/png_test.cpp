@@ -370,9 +370,8 @@ TEST(PngDamage, WhatLibpngForgivesIsCorrupt) {
   } table[] = {
       {"CRC wrong in a text chunk after IDAT", late_text},
       {"CRC wrong in an unknown ancillary chunk", unknown_chunk},
-      {"data after the end of the zlib stream", variant([&](std::vector<chunk>& c) {
-         c[idat].body.insert(c[idat].body.end(), {1, 2, 3, 4, 5, 6});
-       })},
+      {"data after the end of the zlib stream",
+       variant([&](std::vector<chunk>& c) { c[idat].body.insert(c[idat].body.end(), {1, 2, 3, 4, 5, 6}); })},
       {"image data split by another chunk", variant([&](std::vector<chunk>& c) {
          chunk& data = c[find_chunk(c, "IDAT")];
          chunk rest{"IDAT", bytes(data.body.begin() + 20, data.body.end())};
