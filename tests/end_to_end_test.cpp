@@ -15,9 +15,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -1022,10 +1024,14 @@ class delayed_share {
  public:
   delayed_share(const fs::path& backing, const fs::path& mount, long delay_us, unsigned stand, const fs::path& report)
       : mount_(mount) {
-    if (access("/dev/fuse", R_OK | W_OK) != 0) {
-      why_ = "no /dev/fuse";
+    const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0) {
+      const int error = errno;
+      why_ = error == ENOENT ? "no /dev/fuse"
+                             : "/dev/fuse is there, but this user cannot open it: " + std::string(std::strerror(error));
       return;
     }
+    close(fuse);
     fs::create_directories(mount);
     const std::string delay = std::to_string(delay_us), standing = std::to_string(stand);
     layer_ = fork();
@@ -1040,10 +1046,10 @@ class delayed_share {
     }
     // Mounted once the mount point is on a device of its own; a layer that
     // ends first could not mount.
-    struct stat parent {};
+    struct stat parent{};
     stat(mount.parent_path().c_str(), &parent);
     for (int tries = 0; tries < 1000; ++tries) {
-      struct stat at {};
+      struct stat at{};
       if (stat(mount.c_str(), &at) == 0 && at.st_dev != parent.st_dev) {
         mounted_ = true;
         return;
