@@ -129,7 +129,8 @@ LINT_FILES = $(sort $(shell find src tests fuzz bench -name '*.cpp' -o -name '*.
 
 lint:
 	./scripts/install-deps lint
-	$(CLANG_FORMAT) --dry-run -Werror $(LINT_FILES)
+	@echo "$(CLANG_FORMAT) --dry-run -Werror: $(words $(LINT_FILES)) files"
+	@$(CLANG_FORMAT) --dry-run -Werror $(LINT_FILES)
 
 fuzz:
 	./scripts/install-deps fuzz
