@@ -116,7 +116,7 @@ status describe_image(const GifFileType* gif, image_shape& shape) {
 }
 
 // Decodes the image of `shape` whose descriptor giflib has just read and
-// delivers it.
+// delivers it, up to the row after which the sink has enough (then ok).
 status read_image(GifFileType* gif, const image_shape& shape, const memory_reader& reader, frame_sink& sink) {
   const std::uint64_t pixels = std::uint64_t{shape.width} * shape.height;
   if (!fits_remaining_data(pixels, reader.remaining())) {
@@ -132,6 +132,7 @@ status read_image(GifFileType* gif, const image_shape& shape, const memory_reade
     for (std::size_t y = 0; y < height; ++y) {
       if (DGifGetLine(gif, row.data(), desc.Width) != GIF_OK) return gif_error(gif, "image data");
       sink.put_row(row);
+      if (sink.has_enough()) return status::ok();
     }
     return status::ok();
   }
@@ -151,6 +152,7 @@ status read_image(GifFileType* gif, const image_shape& shape, const memory_reade
   }
   for (std::size_t y = 0; y < height; ++y) {
     sink.put_row(std::span<const std::uint8_t>(frame.data() + y * width, width));
+    if (sink.has_enough()) return status::ok();
   }
   return status::ok();
 }
@@ -243,6 +245,8 @@ status decode_gif(std::span<const std::uint8_t> data, frame_sink& sink) {
         !st.is_ok()) {
       return st;
     }
+    // A sink with enough takes nothing more: no details, no later frames.
+    if (sink.has_enough()) return status::ok();
 
     // Timing only matters once there is a second frame; the first frame's
     // delay is held back until then.

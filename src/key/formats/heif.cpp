@@ -112,7 +112,9 @@ status plan_for(const heif_image_handle& handle, plan& out) {
 }
 
 // Announces, decodes and delivers one image; a later one only while the
-// sink wants its pixels (`wanted` says whether it did).
+// sink wants its pixels (`wanted` says whether it did). Once the sink has
+// enough, mid-image, it returns ok without the image's details; the
+// caller then stops too.
 status deliver_image(const heif_image_handle& handle, bool later, frame_sink& sink, bool& wanted) {
   plan p;
   if (status s = plan_for(handle, p); !s.is_ok()) return s;
@@ -155,6 +157,7 @@ status deliver_image(const heif_image_handle& handle, bool later, frame_sink& si
   }
   for (std::uint32_t y = 0; y < p.shape.height; ++y) {
     sink.put_row(std::span<const std::uint8_t>(pixels + std::size_t{y} * static_cast<std::size_t>(stride), row));
+    if (sink.has_enough()) return status::ok();
   }
 
   if (p.depth != 8 && p.depth != 16) {
@@ -456,6 +459,7 @@ status decode_heif(std::span<const std::uint8_t> data, frame_sink& sink) {
     if (!handle) return status::corrupt("HEIF: no image handle");
     bool wanted = true;
     if (status s = deliver_image(*handle, i > 0, sink, wanted); !s.is_ok()) return s;
+    if (sink.has_enough()) return status::ok();
     if (!wanted) {
       // libheif does not hand out one image's coded data: the images left
       // are compared as the file's bytes.

@@ -52,6 +52,8 @@ status decode_ico(std::span<const std::uint8_t> data, frame_sink& sink) {
   const std::span<const std::uint8_t> first = images[0];
   const bool png = starts_with(first, png_signature);
   if (status s = png ? decode_png(first, sink) : decode_icon_bitmap(first, sink); !s.is_ok()) return s;
+  // Stopped within the first image's rows: the later images are not given.
+  if (sink.has_enough()) return status::ok();
   for (std::size_t i = 1; i < count; ++i) sink.add_detail(images[i]);
   return status::ok();
 }

@@ -138,7 +138,9 @@ outcome read_header(decompressor& d, error_manager& err, std::span<const std::ui
 }
 
 // Stage two, once the sink has accepted the frame: the rows, each handed
-// over as soon as it is decoded. `row` holds one row.
+// over as soon as it is decoded. `row` holds one row. Once the sink has
+// enough, decoding is abandoned (jpeg_abort_decompress) and the outcome is
+// ok, without the end of the data being read or checked.
 outcome read_rows(decompressor& d, error_manager& err, frame_sink& sink, std::vector<std::uint8_t>& row) {
   jpeg_decompress_struct& cinfo = d.cinfo;
   if (setjmp(err.escape)) return outcome::damaged;
@@ -148,6 +150,10 @@ outcome read_rows(decompressor& d, error_manager& err, frame_sink& sink, std::ve
     if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) return outcome::short_read;
     if (err.warned) return outcome::warned;
     sink.put_row(row);
+    if (sink.has_enough()) {
+      jpeg_abort_decompress(&cinfo);
+      return outcome::ok;
+    }
   }
   jpeg_finish_decompress(&cinfo);
   return err.warned ? outcome::warned : outcome::ok;
@@ -190,6 +196,7 @@ status decode_jpeg(std::span<const std::uint8_t> data, frame_sink& sink) {
   if (d.cinfo.progressive_mode) reserved.emplace(coefficient_bytes(d.cinfo));
   std::vector<std::uint8_t> row(*row_size(shape));  // at most 65500 x 4 bytes
   if (outcome o = read_rows(d, err, sink, row); o != outcome::ok) return to_status(o, err);
+  if (sink.has_enough()) return status::ok();
   // The source manager holds what libjpeg has not read.
   const std::size_t left = d.cinfo.src->bytes_in_buffer;
   if (left > data.size()) return status::corrupt("JPEG: read past its data");

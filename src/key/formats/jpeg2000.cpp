@@ -182,7 +182,8 @@ status failure(const messages& m, const char* what) {
   return status::corrupt(std::string("JPEG 2000: ") + what + " failed");
 }
 
-// Hands the decoded components to the sink, interleaved row by row.
+// Hands the decoded components to the sink, interleaved row by row, up to
+// the row after which the sink has enough (the rows after it unchecked).
 status deliver_rows(const opj_image_t& image, const image_shape& shape, frame_sink& sink) {
   const std::size_t channels = image.numcomps;
   const bool wide = shape.bit_depth > 8;
@@ -205,6 +206,7 @@ status deliver_rows(const opj_image_t& image, const image_shape& shape, frame_si
       }
     }
     sink.put_row(row);
+    if (sink.has_enough()) return status::ok();
   }
   return status::ok();
 }
@@ -297,7 +299,7 @@ status decode_jpeg2000(std::span<const std::uint8_t> data, frame_sink& sink) {
       return status::unsupported("JPEG 2000: alpha before a colour component");
     }
   }
-  if (status s = deliver_rows(*image, decoded.shape, sink); !s.is_ok()) return s;
+  if (status s = deliver_rows(*image, decoded.shape, sink); !s.is_ok() || sink.has_enough()) return s;
   add_details(*image, decoded, sink);
   if (!raw) {
     add_other_boxes(data, belongs_to_picture, sink);

@@ -99,17 +99,19 @@ void add_picture_details(const JxlBasicInfo& info, frame_sink& sink) {
 }
 
 // Hands the decoded frame in `pixels` (libjxl's tightly packed rows) to the
-// sink, narrowing 1, 2 and 4-bit samples from libjxl's 0..255 scale.
+// sink, narrowing 1, 2 and 4-bit samples from libjxl's 0..255 scale, up to
+// the row after which the sink has enough; the caller then stops at once.
 void deliver_rows(const plan& p, const std::uint8_t* pixels, std::vector<std::uint8_t>& row, frame_sink& sink) {
   const unsigned most = (1u << p.shape.bit_depth) - 1;
   for (std::uint32_t y = 0; y < p.shape.height; ++y) {
     const std::span<const std::uint8_t> in(pixels + std::size_t{y} * p.row_bytes, p.row_bytes);
     if (p.shape.bit_depth >= 8) {
       sink.put_row(in);
-      continue;
+    } else {
+      for (std::size_t i = 0; i < in.size(); ++i) row[i] = static_cast<std::uint8_t>((in[i] * most + 127) / 255);
+      sink.put_row(row);
     }
-    for (std::size_t i = 0; i < in.size(); ++i) row[i] = static_cast<std::uint8_t>((in[i] * most + 127) / 255);
-    sink.put_row(row);
+    if (sink.has_enough()) return;
   }
 }
 
@@ -212,6 +214,9 @@ status decode_jxl(std::span<const std::uint8_t> data, frame_sink& sink) {
       case JXL_DEC_FULL_IMAGE:
         if (!pixels || frames_done + 1 != frames_seen) return status::corrupt("JPEG XL: frame without pixels");
         deliver_rows(p, pixels.get(), row, sink);
+        // A sink with enough ends decoding here: what libjxl has not read
+        // is not looked at.
+        if (sink.has_enough()) return status::ok();
         ++frames_done;
         break;
       case JXL_DEC_SUCCESS:

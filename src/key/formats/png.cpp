@@ -40,6 +40,12 @@ using byte_span = std::span<const std::uint8_t>;
 constexpr std::uint32_t max_side = 1u << 28;
 // The largest format-wide chunk length.
 constexpr std::uint32_t max_chunk_length = 0x7fffffffu;
+// What is read of the file at first. The reads ahead then double with each
+// refill up to the reader's buffer, and libpng's reads of image data grow
+// alike up to its own size, so that a sink that has enough after the first
+// rows costs little reading, and a whole file a few reads more than with a
+// full buffer from the start.
+constexpr std::size_t first_read_ahead = 512;
 // Deflate expands at most 1032:1 (a 258-byte match takes at least 2 bits);
 // an image needing more raw bytes than that from the data present is
 // truncated or hostile.
@@ -125,6 +131,9 @@ struct libpng_session {
   std::array<char, 160> error{};
   std::array<char, 160> warning{};
   bool warned = false;
+  // The reader reads ahead no further than this, while the window grows.
+  std::uint64_t read_ahead_end = 0;
+  std::size_t read_ahead = first_read_ahead;
   image_shape shape;
   std::vector<std::uint8_t> pixels;  // one row, or the whole interlaced frame
 
@@ -152,6 +161,17 @@ void on_warning(png_structp png, png_const_charp message) {
 void on_read(png_structp png, png_bytep out, png_size_t size) {
   auto* s = static_cast<libpng_session*>(png_get_io_ptr(png));
   if (size > s->reader.left()) png_error(png, "data ends early");
+  // Every read ends within the window, so a read past it makes the reader
+  // refill from the window's end: the window grows by the read ahead, which
+  // doubles.
+  const std::uint64_t at = s->reader.pos();
+  if (size > s->read_ahead_end - at) {
+    s->read_ahead_end = std::max<std::uint64_t>(at + size, s->read_ahead_end + s->read_ahead);
+    s->reader.seek(at, s->read_ahead_end);
+    // On a read struct, the size of libpng's next reads of image data.
+    png_set_compression_buffer_size(png, std::min<std::size_t>(s->read_ahead, PNG_IDAT_READ_SIZE));
+    s->read_ahead = std::min(s->read_ahead * 2, buffered_reader::buffer_bytes);
+  }
   // The reader keeps its failure; no object with a destructor may be left
   // in this frame when png_error jumps.
   if (!s->reader.read(std::span(out, size)).is_ok()) png_error(png, "read error");
@@ -242,6 +262,8 @@ bool read_header(libpng_session& s) {
 
 // Stage two, once the sink has taken the frame: the rows, streamed through
 // one row buffer, or through a whole frame when the file is interlaced.
+// Once the sink has enough it finishes at once, reading nothing more (not
+// the rest of the image data, nor the chunks up to IEND).
 bool read_rows(libpng_session& s, frame_sink& sink) {
   if (setjmp(png_jmpbuf(s.png)) != 0) return false;
   const std::size_t row = *row_size(s.shape);
@@ -256,6 +278,7 @@ bool read_rows(libpng_session& s, frame_sink& sink) {
     for (std::uint32_t y = 0; y < height; ++y) {
       png_read_row(s.png, s.pixels.data(), nullptr);
       sink.put_row(s.pixels);
+      if (sink.has_enough()) return true;
     }
   } else {
     if (row != 0 && height > s.pixels.max_size() / row) png_error(s.png, "frame size overflows");
@@ -263,7 +286,10 @@ bool read_rows(libpng_session& s, frame_sink& sink) {
     for (int pass = 0; pass < passes; ++pass) {
       for (std::uint32_t y = 0; y < height; ++y) png_read_row(s.png, s.pixels.data() + row * y, nullptr);
     }
-    for (std::uint32_t y = 0; y < height; ++y) sink.put_row(byte_span(s.pixels).subspan(row * y, row));
+    for (std::uint32_t y = 0; y < height; ++y) {
+      sink.put_row(byte_span(s.pixels).subspan(row * y, row));
+      if (sink.has_enough()) return true;
+    }
   }
   png_read_end(s.png, nullptr);
   return true;
@@ -341,6 +367,7 @@ status decode_png_streaming(const byte_source& source, frame_sink& sink) {
   }
   if (!read_rows(s, sink)) return s.reader.error().is_ok() ? failed(s.error) : s.reader.error();
   if (s.warned) return failed(s.warning);
+  if (sink.has_enough()) return status::ok();
   return add_details(source, s.shape.format, sink);
 }
 

@@ -68,10 +68,13 @@ status why_frame_failed(const WebPAnimDecoder* decoder, int index) {
   return alone.is_ok() ? status::out_of_memory("WebP animation: out of memory") : alone;
 }
 
+// Hands a decoded frame to the sink, up to the row after which it has
+// enough; its callers then stop at once.
 void deliver_rows(const std::uint8_t* pixels, const image_shape& shape, std::size_t stride, frame_sink& sink) {
   const std::size_t row = *row_size(shape);
   for (std::uint32_t y = 0; y < shape.height; ++y) {
     sink.put_row(std::span<const std::uint8_t>(pixels + y * stride, row));
+    if (sink.has_enough()) return;
   }
 }
 
@@ -173,6 +176,7 @@ status decode_animation(std::span<const std::uint8_t> data, const WebPBitstreamF
     }
     if (canvas == nullptr) return status::corrupt("WebP animation: damaged frame");
     deliver_rows(canvas, shape, stride, sink);
+    if (sink.has_enough()) return status::ok();
     detail.assign({'T'});
     put_be32(detail, static_cast<std::uint32_t>(timestamp));
     sink.add_detail(detail);
@@ -200,7 +204,7 @@ status decode_webp(std::span<const std::uint8_t> data, frame_sink& sink) {
   if (features.width <= 0 || features.height <= 0) return status::corrupt("WebP picture size out of range");
   const status decoded =
       features.has_animation ? decode_animation(data, features, sink) : decode_still(data, features, sink);
-  if (!decoded.is_ok()) return decoded;
+  if (!decoded.is_ok() || sink.has_enough()) return decoded;
   // The picture is the RIFF chunk, padded to an even size; libwebp reads
   // nothing after it, which follows the picture. (A bare VP8/VP8L stream
   // without RIFF is not sniffed as WebP.)
