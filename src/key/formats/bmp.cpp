@@ -397,6 +397,9 @@ void apply_icon_mask(const bmp_header& h, const std::uint8_t* samples, const std
 
 // Stored rows of `stride` bytes from `offset` on, read a block of rows at a
 // time in the order they are asked for (upwards for a bottom-up picture).
+// The first block is small and each one after it twice the one before, up
+// to block_bytes, so that a decoder that stops early reads little more
+// than the rows it delivered.
 class row_window {
  public:
   row_window(const byte_source& source, std::uint64_t offset, std::size_t stride, std::uint32_t height, bool upwards)
@@ -405,7 +408,8 @@ class row_window {
   // The stored row `index` (below the height), read when not at hand.
   status row(std::uint32_t index, const std::uint8_t*& out) {
     if (index < first_ || index - first_ >= count_) {
-      const auto most = static_cast<std::uint32_t>(std::max<std::size_t>(1, block_bytes / stride_));
+      block_limit_ = block_.empty() ? first_block_bytes : std::min(block_bytes, 2 * block_limit_);
+      const auto most = static_cast<std::uint32_t>(std::max<std::size_t>(1, block_limit_ / stride_));
       count_ = upwards_ ? std::min(most, index + 1) : std::min(most, height_ - index);
       first_ = upwards_ ? index + 1 - count_ : index;
       block_.resize(std::size_t{count_} * stride_);
@@ -419,6 +423,7 @@ class row_window {
   }
 
  private:
+  static constexpr std::size_t first_block_bytes = std::size_t{8} << 10;
   static constexpr std::size_t block_bytes = std::size_t{256} << 10;
   const byte_source& source_;
   std::uint64_t offset_;
@@ -426,6 +431,7 @@ class row_window {
   std::uint32_t height_;
   bool upwards_;
   std::vector<std::uint8_t> block_;
+  std::size_t block_limit_ = 0;  // the most bytes the last block could take
   std::uint32_t first_ = 0;
   std::uint32_t count_ = 0;
 };
@@ -517,6 +523,8 @@ status decode_uncompressed(const byte_source& source, const bmp_header& h, frame
       apply_icon_mask(h, samples.data(), mask_row, row.data());
     }
     sink.put_row(row);
+    // Enough: neither the spare bits nor an icon's mask are looked at.
+    if (sink.has_enough()) return status::ok();
   }
   if (spare != 0) {
     if (status s = add_spare_bits(source, h, static_cast<std::size_t>(stride), sink); !s.is_ok()) return s;
@@ -614,7 +622,8 @@ status rle_row(buffered_reader& r, const bmp_header& h, rle_cursor& c, std::span
 // RLE rows are stored bottom up and a row can only be found by decoding the
 // rows below it, so a first pass checks the whole stream and notes where
 // each row starts and ends (at most one note per two bytes of data); the
-// second pass decodes the rows top first from those notes.
+// second pass decodes the rows top first from those notes. A sink that has
+// enough stops the second pass; the first has read the whole stream by then.
 status decode_rle(const byte_source& source, const bmp_header& h, frame_sink& sink) {
   const image_shape shape = shape_of(h);
   if (status s = sink.begin_frame(shape); !s.is_ok()) return s;
@@ -646,6 +655,7 @@ status decode_rle(const byte_source& source, const bmp_header& h, frame_sink& si
       if (status s = rle_row(r, h, at, row, finished); !s.is_ok()) return s;
     }
     sink.put_row(row);
+    if (sink.has_enough()) return status::ok();
   }
   return status::ok();
 }

@@ -7,11 +7,13 @@
 namespace veskador {
 
 bool buffered_reader::fill() {
+  const bool onward = filled_ != 0 && pos_ == buffer_at_ + filled_;
+  ahead_ = onward ? std::min(buffer_bytes, 2 * ahead_) : first_bytes;
   filled_ = 0;
   buffer_at_ = pos_;
   if (!error_.is_ok() || pos_ >= size_) return false;
   const std::uint64_t end = stop_ > pos_ ? std::min(stop_, size_) : size_;
-  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_bytes, end - pos_));
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(ahead_, end - pos_));
   if (buffer_.size() < n) buffer_.resize(std::max(n, std::min<std::size_t>(buffer_bytes, 2 * buffer_.size())));
   if (status s = source_.read_at(pos_, std::span(buffer_).first(n)); !s.is_ok()) {
     error_ = std::move(s);

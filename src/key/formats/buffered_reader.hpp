@@ -19,6 +19,11 @@ class buffered_reader {
   // The most bytes a reader holds: reads at least this large go straight
   // into the caller's buffer.
   static constexpr std::size_t buffer_bytes = std::size_t{64} << 10;
+  // What it reads ahead at first and after a seek elsewhere; twice as much
+  // each time it reads on from where its last read ended, up to
+  // buffer_bytes. A decoder that stops early (frame_sink::has_enough) has
+  // then read little more than it used.
+  static constexpr std::size_t first_bytes = std::size_t{4} << 10;
 
   explicit buffered_reader(const byte_source& source) : source_(source), size_(source.size()) {}
 
@@ -73,6 +78,7 @@ class buffered_reader {
   std::vector<std::uint8_t> buffer_;
   std::uint64_t buffer_at_ = 0;  // offset of buffer_[0]
   std::size_t filled_ = 0;       // bytes of buffer_ that hold data
+  std::size_t ahead_ = 0;        // bytes the last fill asked for
   status error_;
 };
 

@@ -291,7 +291,8 @@ std::uint8_t* put_sample(std::uint8_t* out, std::uint32_t value, bool wide) {
 }
 
 // Delivers the rows of a plain file, read from `r` at the raster; `end` is
-// left after the last sample.
+// left after the last sample. Ok at once, `end` unset, when the sink has
+// enough after a row.
 status plain_rows(buffered_reader& r, const pnm_header& h, std::span<std::uint8_t> row, frame_sink& sink,
                   std::uint64_t& end) {
   text_cursor text(r);
@@ -311,6 +312,7 @@ status plain_rows(buffered_reader& r, const pnm_header& h, std::span<std::uint8_
       out = put_sample(out, value, wide);
     }
     sink.put_row(row);
+    if (sink.has_enough()) return status::ok();
   }
   if (!r.error().is_ok()) return r.error();
   // A number cut short is still a number: only the blank after it shows
@@ -321,7 +323,8 @@ status plain_rows(buffered_reader& r, const pnm_header& h, std::span<std::uint8_
 }
 
 // Delivers the rows of a raw file, read from `r` at the raster, which must
-// all be there.
+// all be there. Ok at once, `end` unset, when the sink has enough after a
+// row.
 status raw_rows(buffered_reader& r, const pnm_header& h, std::span<std::uint8_t> row, frame_sink& sink,
                 std::uint64_t& end) {
   const bool wide = h.maxval > 255;
@@ -346,6 +349,7 @@ status raw_rows(buffered_reader& r, const pnm_header& h, std::span<std::uint8_t>
       }
     }
     sink.put_row(row);
+    if (sink.has_enough()) return status::ok();
   }
   end = h.raster + std::uint64_t{stored} * h.height;
   return status::ok();
@@ -415,6 +419,7 @@ status decode_pnm_streaming(const byte_source& source, frame_sink& sink) {
   if (status s = plain(h) ? plain_rows(r, h, row, sink, end) : raw_rows(r, h, row, sink, end); !s.is_ok()) {
     return s;
   }
+  if (sink.has_enough()) return status::ok();  // the bytes after the end are not looked at
   r.seek(end);
   bool blank = true;
   if (status s = only_blanks_left(r, blank); !s.is_ok()) return s;

@@ -124,6 +124,9 @@ status decode_qoi(std::span<const std::uint8_t> data, frame_sink& sink) {
       }
     }
     sink.put_row(row);
+    // Enough: no end mark is looked for, no coded data nor bytes after the
+    // end handed over.
+    if (sink.has_enough()) return status::ok();
   }
   if (run > 0) return status::corrupt("QOI run goes past the last pixel");
   if (!take(end_mark.size()) ||

@@ -387,7 +387,9 @@ std::vector<std::uint8_t> raw_layout(const LibRaw& raw, unsigned channels) {
 }
 
 // Unpacks the image opened, whose decoder has `traits`, and delivers it as
-// `shape` (from plan_frame).
+// `shape` (from plan_frame); without its detail when the sink has enough
+// after a row. The whole image is unpacked first: LibRaw gives no rows
+// before that.
 status deliver_image(LibRaw& raw, memory_stream& stream, std::span<const std::uint8_t> bytes, const reports& reported,
                      const decoder_traits& traits, const image_shape& shape, frame_sink& sink) {
   if (status s = room_check(raw, traits, bytes.size()); !s.is_ok()) return s;
@@ -430,6 +432,7 @@ status deliver_image(LibRaw& raw, memory_stream& stream, std::span<const std::ui
       row[2 * i + 1] = static_cast<std::uint8_t>(line[i]);
     }
     sink.put_row(row);
+    if (sink.has_enough()) return status::ok();
   }
   sink.add_detail(raw_layout(raw, channels));
   return status::ok();
@@ -484,6 +487,7 @@ status decode_images(std::span<const std::uint8_t> data, frame_sink& sink) {
     const status s = deliver_image(*raw, stream, data, reported, traits_of(*raw, info.decoder_name), shape, sink);
     raw->recycle();  // the unpacked samples go before their reservation, ready for the next image
     if (!s.is_ok()) return s;
+    if (sink.has_enough()) break;  // no later image is opened
   }
   return status::ok();
 }

@@ -381,6 +381,7 @@ status read_scanlines(TIFF* tif, const page_layout& page, diagnostics& diag, fra
     if (TIFFReadScanline(tif, packed.data(), y, 0) != 1 || diag.failed) return corrupt_from(diag, "short strip");
     unpack(packed.data(), shape.width, page.samples, page.bits, row.data(), row.size() / shape.width);
     sink.put_row(row);
+    if (sink.has_enough()) return status::ok();
   }
   return status::ok();
 }
@@ -416,6 +417,7 @@ status read_plane_strips(TIFF* tif, const page_layout& page, std::size_t file_si
         unpack(src, shape.width, 1, page.bits, row.data() + plane * sample_bytes, page.samples * sample_bytes);
       }
       sink.put_row(row);
+      if (sink.has_enough()) return status::ok();
     }
   }
   return status::ok();
@@ -452,12 +454,16 @@ status read_tiles(TIFF* tif, const page_layout& page, std::size_t file_size, dia
         }
       }
     }
-    for (std::uint32_t r = 0; r < rows; ++r) sink.put_row(std::span(band).subspan(r * out_row, out_row));
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      sink.put_row(std::span(band).subspan(r * out_row, out_row));
+      if (sink.has_enough()) return status::ok();
+    }
   }
   return status::ok();
 }
 
-// Delivers the pixel data of the current page.
+// Delivers the pixel data of the current page: all of it, or up to the row
+// after which the sink has enough (then ok at once).
 status read_pixels(TIFF* tif, const page_layout& page, std::size_t file_size, diagnostics& diag, frame_sink& sink) {
   if (page.tiled) return read_tiles(tif, page, file_size, diag, sink);
   if (page.planes == 1) return read_scanlines(tif, page, diag, sink);
@@ -510,6 +516,7 @@ status decode_tiff_streaming(const byte_source& source, frame_sink& sink) {
     status read = read_pixels(tif.get(), page, file_size, diag, sink);
     diag.reading_pixels = false;
     if (!read.is_ok()) return read;
+    if (sink.has_enough()) break;  // no later page is read
     if (TIFFLastDirectory(tif.get()) != 0) break;
     if (TIFFReadDirectory(tif.get()) != 1 || diag.failed) return corrupt_from(diag, "cannot read the next page");
   }
