@@ -6,7 +6,9 @@
 // It refuses frames the way the real sink does (empty, over the pixel
 // limit, past the decoding budget), so that a decoder is never asked to
 // decode more than veskador would let it, and reads every byte of every row
-// so that AddressSanitizer sees a row that is shorter than it claims.
+// so that AddressSanitizer sees a row that is shorter than it claims. Given
+// a number of rows, it has enough after that many (has_enough), and then
+// holds the decoder to stopping at once.
 #pragma once
 
 #include <algorithm>
@@ -32,7 +34,11 @@ inline void require(bool condition, const char* what) {
 
 class checking_sink : public frame_sink {
  public:
+  // Has enough after `rows` rows (0: never).
+  explicit checking_sink(std::uint64_t rows = 0) : enough_after_(rows) {}
+
   status begin_frame(const image_shape& shape) override {
+    require(!has_enough(), "begin_frame after the sink had enough");
     require(!refused_, "begin_frame after a refused frame");
     require(!budget_spent_, "begin_frame after wants_pixels said no");
     require(frames_ == 0 || asked_, "a later frame announced without asking wants_pixels");
@@ -61,6 +67,7 @@ class checking_sink : public frame_sink {
 
   // Keeps the budget the way the real sink does.
   bool wants_pixels(const image_shape& shape) override {
+    require(!has_enough(), "wants_pixels after the sink had enough");
     require(!refused_, "wants_pixels after a refused frame");
     require(frames_ > 0, "wants_pixels asked for the first frame");
     require(rows_left_ == 0, "wants_pixels asked before the last frame was complete");
@@ -70,10 +77,12 @@ class checking_sink : public frame_sink {
   }
 
   void put_row(std::span<const std::uint8_t> row) override {
+    require(!has_enough(), "put_row after the sink had enough");
     require(!refused_, "put_row after a refused frame");
     require(rows_left_ > 0, "more rows than the frame's height");
     require(row.size() == row_bytes_, "row of the wrong size");
     --rows_left_;
+    ++rows_;
     scratch_.resize(row.size());
     std::memcpy(scratch_.data(), row.data(), row.size());  // reads every byte
     if (sample_limit_ < 256) {
@@ -82,12 +91,19 @@ class checking_sink : public frame_sink {
   }
 
   void add_detail(std::span<const std::uint8_t> bytes) override {
+    require(!has_enough(), "add_detail after the sink had enough");
     scratch_.resize(bytes.size());
     if (!bytes.empty()) std::memcpy(scratch_.data(), bytes.data(), bytes.size());
   }
 
+  bool has_enough() const override { return enough_after_ != 0 && rows_ >= enough_after_; }
+
   // Checks what the decoder returned against what it delivered.
   void check_result(const status& result) const {
+    if (has_enough()) {
+      require(result.is_ok(), "not ok after the sink had enough");
+      return;
+    }
     if (refused_) {
       require(result.which() == refusal_, "decoder did not return the sink's refusal");
       return;
@@ -105,6 +121,8 @@ class checking_sink : public frame_sink {
     return s;
   }
 
+  std::uint64_t enough_after_ = 0;
+  std::uint64_t rows_ = 0;  // rows delivered, of every frame
   std::size_t row_bytes_ = 0;
   std::uint32_t rows_left_ = 0;
   unsigned sample_limit_ = 256;
@@ -118,12 +136,16 @@ class checking_sink : public frame_sink {
 };
 
 // The body of a decoder's fuzz target: inputs the sniffing table would not
-// hand to `decode` are skipped, the rest decoded into a checking_sink.
+// hand to `decode` are skipped, the rest decoded into a checking_sink, then
+// again into one that has enough after a number of rows the input's last
+// byte chooses.
 inline int fuzz_decoder(image_format format, decode_function decode, const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
   if (sniff_format(bytes.first(std::min(size, tiff_sniff_size))) != format) return -1;  // not kept in the corpus
   checking_sink sink;
   sink.check_result(decode(bytes, sink));
+  checking_sink stopping(1 + bytes.back() % 67);
+  stopping.check_result(decode(bytes, stopping));
   return 0;
 }
 
