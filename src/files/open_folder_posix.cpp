@@ -74,7 +74,7 @@ owned_fd open_parent(const std::string& path, std::string& last) {
 // over a network (or through a user-space server, as FUSE's do: sshfs,
 // rclone, a share mounted by a desktop), by the file system's magic number.
 bool folder_on_share(int fd) {
-  struct statfs about {};
+  struct statfs about{};
   if (::fstatfs(fd, &about) != 0) return false;
   switch (static_cast<unsigned long>(about.f_type)) {
     case 0x6969:      // NFS
