@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+#include "key/first_rows.hpp"
+
+#include <algorithm>
+#include <new>
+
+#include "key/content_key.hpp"
+#include "key/formats/format_table.hpp"
+#include "key/sniff.hpp"
+
+namespace veskador {
+
+status first_rows_sink::begin_frame(const image_shape& shape) {
+  // A decoder asks for no later frame: the first one's rows are all the
+  // sink takes, and it has enough at its end.
+  if (begun_) {
+    broken_ = true;
+    return status::corrupt("a frame after the first");
+  }
+  if (shape.width == 0 || shape.height == 0) return status::corrupt("empty frame");
+  if (std::uint64_t{shape.width} * shape.height > max_image_pixels) return status::too_large("over the pixel limit");
+  const auto size = row_size(shape);
+  if (!size) return status::too_large("row size overflows");
+  begun_ = true;
+  row_bytes_ = *size;
+  height_ = shape.height;
+  digest_.update_number(0x46525357);  // "FRSW": the first rows' key
+  digest_.update_number(shape.width);
+  digest_.update_number(shape.height);
+  digest_.update_number(static_cast<std::uint64_t>(shape.format));
+  digest_.update_number(shape.bit_depth);
+  return status::ok();
+}
+
+bool first_rows_sink::wants_pixels(const image_shape&) {
+  broken_ = true;  // asked only after the first frame, when the sink has enough
+  return false;
+}
+
+void first_rows_sink::put_row(std::span<const std::uint8_t> row) {
+  if (!begun_ || enough_ || row.size() != row_bytes_) {
+    broken_ = true;
+    return;
+  }
+  if (rows_ == 0) {
+    first_row_.assign(row.begin(), row.end());
+  } else if (!differed_ && !std::equal(row.begin(), row.end(), first_row_.begin())) {
+    differed_ = true;
+  }
+  digest_.update(row);
+  ++rows_;
+  enough_ = rows_ == height_ || (rows_ >= first_rows_least && differed_);
+}
+
+status first_rows_sink::finish(first_rows_key& out) {
+  if (broken_ || !enough_) return status::corrupt("decoder delivered fewer rows than its first rows");
+  digest_.update_number(rows_);
+  out.digest = digest_.finish();
+  return status::ok();
+}
+
+status first_rows_of_data(std::span<const std::uint8_t> data, first_rows_key& out) {
+  try {
+    const format_row* row = find_format(sniff_format(data.first(std::min(data.size(), tiff_sniff_size))));
+    if (row == nullptr) return status::not_recognised();
+    first_rows_sink sink;
+    if (status s = row->decode(data, sink); !s.is_ok()) return s;
+    return sink.finish(out);
+  } catch (const std::bad_alloc&) {
+    out = first_rows_key{};
+    return status::out_of_memory("out of memory");
+  }
+}
+
+}  // namespace veskador
