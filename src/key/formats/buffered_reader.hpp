@@ -23,7 +23,7 @@ class buffered_reader {
   // each time it reads on from where its last read ended, up to
   // buffer_bytes. A decoder that stops early (frame_sink::has_enough) has
   // then read little more than it used.
-  static constexpr std::size_t first_bytes = std::size_t{4} << 10;
+  static constexpr std::size_t first_bytes = 512;
 
   explicit buffered_reader(const byte_source& source) : source_(source), size_(source.size()) {}
 

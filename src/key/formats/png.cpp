@@ -38,14 +38,13 @@ using byte_span = std::span<const std::uint8_t>;
 // No picture wider or taller than this passes the sink's pixel limit, so
 // libpng may refuse such headers itself.
 constexpr std::uint32_t max_side = 1u << 28;
+// What libpng reads of the image data at first; each such read doubles it
+// up to libpng's own size, as the reader's reads ahead grow
+// (buffered_reader), so that a sink that has enough after the first rows
+// costs little reading, and a whole file a few reads more.
+constexpr std::size_t first_idat_read = 512;
 // The largest format-wide chunk length.
 constexpr std::uint32_t max_chunk_length = 0x7fffffffu;
-// What is read of the file at first. The reads ahead then double with each
-// refill up to the reader's buffer, and libpng's reads of image data grow
-// alike up to its own size, so that a sink that has enough after the first
-// rows costs little reading, and a whole file a few reads more than with a
-// full buffer from the start.
-constexpr std::size_t first_read_ahead = 512;
 // Deflate expands at most 1032:1 (a 258-byte match takes at least 2 bits);
 // an image needing more raw bytes than that from the data present is
 // truncated or hostile.
@@ -131,9 +130,7 @@ struct libpng_session {
   std::array<char, 160> error{};
   std::array<char, 160> warning{};
   bool warned = false;
-  // The reader reads ahead no further than this, while the window grows.
-  std::uint64_t read_ahead_end = 0;
-  std::size_t read_ahead = first_read_ahead;
+  std::size_t idat_read = first_idat_read;  // libpng's image data reads
   image_shape shape;
   std::vector<std::uint8_t> pixels;  // one row, or the whole interlaced frame
 
@@ -161,16 +158,10 @@ void on_warning(png_structp png, png_const_charp message) {
 void on_read(png_structp png, png_bytep out, png_size_t size) {
   auto* s = static_cast<libpng_session*>(png_get_io_ptr(png));
   if (size > s->reader.left()) png_error(png, "data ends early");
-  // Every read ends within the window, so a read past it makes the reader
-  // refill from the window's end: the window grows by the read ahead, which
-  // doubles.
-  const std::uint64_t at = s->reader.pos();
-  if (size > s->read_ahead_end - at) {
-    s->read_ahead_end = std::max<std::uint64_t>(at + size, s->read_ahead_end + s->read_ahead);
-    s->reader.seek(at, s->read_ahead_end);
+  if (size == s->idat_read && s->idat_read < PNG_IDAT_READ_SIZE) {
     // On a read struct, the size of libpng's next reads of image data.
-    png_set_compression_buffer_size(png, std::min<std::size_t>(s->read_ahead, PNG_IDAT_READ_SIZE));
-    s->read_ahead = std::min(s->read_ahead * 2, buffered_reader::buffer_bytes);
+    s->idat_read = std::min<std::size_t>(2 * s->idat_read, PNG_IDAT_READ_SIZE);
+    png_set_compression_buffer_size(png, s->idat_read);
   }
   // The reader keeps its failure; no object with a destructor may be left
   // in this frame when png_error jumps.
@@ -242,6 +233,7 @@ bool data_can_hold(const image_shape& shape, std::uint64_t data_size) {
 bool read_header(libpng_session& s) {
   if (setjmp(png_jmpbuf(s.png)) != 0) return false;
   png_set_read_fn(s.png, &s, on_read);
+  png_set_compression_buffer_size(s.png, s.idat_read);
   png_set_crc_action(s.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
   png_set_benign_errors(s.png, 0);
   png_set_user_limits(s.png, max_side, max_side);
