@@ -22,9 +22,8 @@ class digest_sink : public frame_sink {
  public:
   status begin_frame(const image_shape& shape) override {
     if (!finish_frame()) return broken();
-    if (shape.width == 0 || shape.height == 0) return status::corrupt("empty frame");
+    if (status s = frame_within_limit(shape); !s.is_ok()) return s;
     const std::uint64_t pixels = std::uint64_t{shape.width} * shape.height;
-    if (pixels > max_image_pixels) return status::too_large("over the pixel limit");
     // A decoder that goes on after wants_pixels said no, or without asking.
     if (budget_spent_ || pixels > max_decoded_pixels - decoded_pixels_) {
       return status::corrupt("decoder went past the decoding budget");
@@ -191,12 +190,17 @@ std::size_t image_key_hash::operator()(const image_key& key) const {
 
 namespace {
 
-// The key of `data`, already sniffed as `format`.
-status key_in_format(image_format format, std::span<const std::uint8_t> data, image_key& out) {
+// `data`, already sniffed as `format`, decoded into `sink`.
+status decode_in_format(image_format format, std::span<const std::uint8_t> data, frame_sink& sink) {
   const format_row* row = find_format(format);
   if (row == nullptr) return status::not_recognised();
+  return row->decode(data, sink);
+}
+
+// The key of `data`, already sniffed as `format`.
+status key_in_format(image_format format, std::span<const std::uint8_t> data, image_key& out) {
   digest_sink sink;
-  if (status s = row->decode(data, sink); !s.is_ok()) return s;
+  if (status s = decode_in_format(format, data, sink); !s.is_ok()) return s;
   return sink.finish(out);
 }
 
@@ -342,9 +346,21 @@ std::optional<key_answer> read_stage(picture_file& out, Stage stage) {
 
 }  // namespace
 
+status frame_within_limit(const image_shape& shape) {
+  if (shape.width == 0 || shape.height == 0) return status::corrupt("empty frame");
+  if (std::uint64_t{shape.width} * shape.height > max_image_pixels) return status::too_large("over the pixel limit");
+  return status::ok();
+}
+
+status decode_data(std::span<const std::uint8_t> data, frame_sink& sink) {
+  return decode_in_format(sniff_format(data.first(std::min(data.size(), tiff_sniff_size))), data, sink);
+}
+
 status key_of_data(std::span<const std::uint8_t> data, image_key& out) {
   try {
-    return key_in_format(sniff_format(data.first(std::min(data.size(), tiff_sniff_size))), data, out);
+    digest_sink sink;
+    if (status s = decode_data(data, sink); !s.is_ok()) return s;
+    return sink.finish(out);
   } catch (const std::bad_alloc&) {
     out = image_key{};
     return out_of_memory();

@@ -20,6 +20,7 @@
 #include "files/input_file.hpp"
 #include "files/open_folder.hpp"
 #include "key/digest.hpp"
+#include "key/formats/pixels.hpp"
 #include "key/sniff.hpp"
 #include "support/status.hpp"
 
@@ -81,6 +82,14 @@ struct key_answer {
   file_identity identity;  // the file as it was read (image only)
   status reason;           // why, when not an image or unreadable
 };
+
+// Whether a frame of `shape` may be decoded at all: corrupt when it is
+// empty, too_large when it is over the pixel limit, else ok.
+status frame_within_limit(const image_shape& shape);
+
+// The bytes of one file, their format sniffed, decoded into `sink`: the
+// decoder's status, or not_recognised when they are in no format read.
+status decode_data(std::span<const std::uint8_t> data, frame_sink& sink);
 
 // Takes the key of the bytes of one file. Ok with `out` filled, or the
 // decoder's status: not_recognised or too_large (not an image), corrupt,

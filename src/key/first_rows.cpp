@@ -5,8 +5,6 @@
 #include <new>
 
 #include "key/content_key.hpp"
-#include "key/formats/format_table.hpp"
-#include "key/sniff.hpp"
 
 namespace veskador {
 
@@ -17,8 +15,7 @@ status first_rows_sink::begin_frame(const image_shape& shape) {
     broken_ = true;
     return status::corrupt("a frame after the first");
   }
-  if (shape.width == 0 || shape.height == 0) return status::corrupt("empty frame");
-  if (std::uint64_t{shape.width} * shape.height > max_image_pixels) return status::too_large("over the pixel limit");
+  if (status s = frame_within_limit(shape); !s.is_ok()) return s;
   const auto size = row_size(shape);
   if (!size) return status::too_large("row size overflows");
   begun_ = true;
@@ -61,10 +58,8 @@ status first_rows_sink::finish(first_rows_key& out) {
 
 status first_rows_of_data(std::span<const std::uint8_t> data, first_rows_key& out) {
   try {
-    const format_row* row = find_format(sniff_format(data.first(std::min(data.size(), tiff_sniff_size))));
-    if (row == nullptr) return status::not_recognised();
     first_rows_sink sink;
-    if (status s = row->decode(data, sink); !s.is_ok()) return s;
+    if (status s = decode_data(data, sink); !s.is_ok()) return s;
     return sink.finish(out);
   } catch (const std::bad_alloc&) {
     out = first_rows_key{};
