@@ -19,6 +19,8 @@ std::optional<file_identity> system_file_system::identity_of(const file_ref& fil
   return file.folder->identity_of(file.name);
 }
 
+std::optional<file_ref> system_file_system::file_at(const fs::path& path) { return veskador::file_at(path); }
+
 std::optional<file_identity> system_file_system::identity_by_path(const fs::path& path) {
   return veskador::identity_by_path(path);
 }

@@ -37,6 +37,10 @@ class file_system {
   // The same by whole path, of any length: for a file whose folder is no
   // longer open. See identity_by_path in open_folder.hpp.
   virtual std::optional<file_identity> identity_by_path(const std::filesystem::path& path) = 0;
+  // The file at `path` (of any length) reached anew through its folder, to
+  // be read again; nothing when the folder cannot be opened. See file_at
+  // in open_folder.hpp.
+  virtual std::optional<file_ref> file_at(const std::filesystem::path& path) = 0;
   // Removes the file or link `file` (never a folder).
   virtual status remove_file(const file_ref& file) = 0;
   // Whether `folder` is on a network share, where every operation waits a
@@ -53,6 +57,7 @@ class system_file_system : public file_system {
   std::optional<std::vector<folder_entry>> list_folder(const open_folder& folder) override;
   std::optional<file_identity> identity_of(const file_ref& file) override;
   std::optional<file_identity> identity_by_path(const std::filesystem::path& path) override;
+  std::optional<file_ref> file_at(const std::filesystem::path& path) override;
   status remove_file(const file_ref& file) override;
   bool on_share(const open_folder& folder) override;
 };

@@ -48,14 +48,10 @@ class input_file {
   // Identity of the open file as it is now.
   status identity(file_identity& out) const;
 
-  // Reads up to buffer.size() bytes from the current position; `got` is 0
-  // only at end of file.
-  status read(std::span<std::uint8_t> buffer, std::size_t& got);
-
   // Reads up to buffer.size() bytes from `offset`; `got` is 0 only at or
-  // past the end of the file. Where read goes on afterwards is unspecified
-  // (POSIX leaves the position, Windows moves it): a file read at offsets is
-  // read only that way from then on.
+  // past the end of the file. Files are read only at offsets, so that the
+  // digest's read and a decoder's reads of the same file do not meet in a
+  // position (Windows moves it on such reads, POSIX does not).
   status read_at(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& got) const;
 
  private:

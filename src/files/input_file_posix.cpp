@@ -23,18 +23,6 @@ status input_file::identity(file_identity& out) const {
   return status::ok();
 }
 
-status input_file::read(std::span<std::uint8_t> buffer, std::size_t& got) {
-  got = 0;
-  while (true) {
-    const ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
-    if (n >= 0) {
-      got = static_cast<std::size_t>(n);
-      return status::ok();
-    }
-    if (errno != EINTR) return status::from_errno("read", errno);
-  }
-}
-
 status input_file::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& got) const {
   got = 0;
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return status::ok();

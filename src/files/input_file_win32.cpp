@@ -30,15 +30,6 @@ status input_file::identity(file_identity& out) const {
   return status::ok();
 }
 
-status input_file::read(std::span<std::uint8_t> buffer, std::size_t& got) {
-  got = 0;
-  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-  DWORD n = 0;
-  if (!ReadFile(as_handle(handle_), buffer.data(), want, &n, nullptr)) return from_last_error("ReadFile");
-  got = n;
-  return status::ok();
-}
-
 status input_file::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& got) const {
   got = 0;
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));

@@ -21,7 +21,8 @@ std::optional<file_ref> file_at(const fs::path& path) {
   const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
   folder_ptr folder = open_folder::open_top(parent);
   if (!folder) return std::nullopt;
-  return file_ref{std::move(folder), path.filename().native(), entry_kind::unknown};
+  const bool on_share = folder->on_share();
+  return file_ref{std::move(folder), path.filename().native(), entry_kind::unknown, on_share};
 }
 
 }  // namespace veskador

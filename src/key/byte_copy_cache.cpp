@@ -6,6 +6,9 @@
 #include <optional>
 
 #include "key/digest.hpp"
+#include "key/file_source.hpp"
+#include "key/first_rows.hpp"
+#include "key/formats/whole_first.hpp"
 #include "support/decoding_slots.hpp"
 #include "support/io_wait.hpp"
 #include "support/memory_budget.hpp"
@@ -16,18 +19,43 @@ byte_copy_cache::byte_copy_cache() : own_pictures_(std::make_unique<picture_numb
 
 byte_copy_cache::byte_copy_cache(picture_numbers& pictures) : pictures_(pictures) {}
 
-void byte_copy_cache::forget_answer(std::uint32_t entry, const image_key& key) noexcept {
+void byte_copy_cache::forget_answer(std::uint32_t entry, const key_answer& answer) noexcept {
   try {
-    const std::uint32_t picture = pictures_.add(key);
+    const std::uint32_t picture = pictures_.add(answer.key);
     std::lock_guard lock(mutex_);
+    const auto waiting = waiting_.find(entry);
     contents_[entry].picture = picture;
-    waiting_.erase(entry);
+    contents_[entry].first_rows = waiting->second.numbered ? answer.first_rows : no_picture;
+    waiting_.erase(waiting);
   } catch (const std::exception&) {
     // No memory to number the picture: the answer stays whole.
   }
 }
 
-key_answer byte_copy_cache::content_key(const file_ref& file_in_folder) {
+namespace {
+
+// An answer of a picture read as far as its first rows.
+key_answer rows_only_answer(const picture_file& file, std::uint32_t number) {
+  key_answer answer;
+  answer.what = key_answer::kind::image;
+  answer.first_rows = number;
+  answer.identity = file.identity;
+  return answer;
+}
+
+}  // namespace
+
+key_answer byte_copy_cache::content_key(const file_ref& file) { return take_key(file, nullptr, true); }
+
+key_answer byte_copy_cache::first_rows_answer(const file_ref& file, first_rows_numbers& numbers) {
+  return take_key(file, &numbers, false);
+}
+
+key_answer byte_copy_cache::whole_answer(const file_ref& file, first_rows_numbers& numbers) {
+  return take_key(file, &numbers, true);
+}
+
+key_answer byte_copy_cache::take_key(const file_ref& file_in_folder, first_rows_numbers* numbers, bool whole) {
   picture_file file;
   // Each stage of the read waits for the file's operations: a share's
   // round trips (see io_wait.hpp).
@@ -36,6 +64,29 @@ key_answer byte_copy_cache::content_key(const file_ref& file_in_folder) {
     return stage();
   };
   if (auto early = reading([&] { return start_reading(file_in_folder, file); })) return std::move(*early);
+  held_for_key held;
+
+  // A file decoded as it is read, whose decoder can stop after the first
+  // rows: those first, in its turn, reading only what they take; the rest
+  // of it only when they met another file's, for its whole key. (A file
+  // decoded whole before its first row gets both keys from one decode.)
+  const auto stops_early = [&] {
+    const bool rows_first = numbers != nullptr && !whole;
+    if (!rows_first) return false;
+    if (file.kept_open()) return !decodes_whole_first(file.format, file_source(file.file, file.identity.size));
+    return !decodes_whole_first(file.format, memory_source(file.data));
+  };
+  if (file.kept_open() && stops_early()) {
+    if (file_in_folder.on_share) held.slot.emplace();
+    held.turn.emplace();
+    first_rows_key rows;
+    if (status s = first_rows_of_file(file, rows); !s.is_ok()) return answer_from_decoder(std::move(s));
+    const first_rows_numbers::added added = numbers->add(rows);
+    if (!added.met) return rows_only_answer(file, added.number);
+    if (auto early = reading([&] { return finish_reading(file); })) return std::move(*early);
+    return whole_key(file, held, numbers);
+  }
+
   // Read ahead of its decoding, outside a turn, while other files decode:
   // a file on a share then waits its round trips beside theirs. Only
   // within the read-ahead budget: a larger file is read in its turn,
@@ -49,28 +100,40 @@ key_answer byte_copy_cache::content_key(const file_ref& file_in_folder) {
   }
   // A file of a share, read ahead on one of many threads, decodes in one
   // of the processors' slots.
-  std::optional<decoding_slot> slot;
-  if (file_in_folder.on_share) slot.emplace();
+  if (file_in_folder.on_share) held.slot.emplace();
   // The rest of the read is part of the decoding: one that must run alone
   // waits for it.
-  std::optional<decoding_turn> turn(std::in_place);
+  held.turn.emplace();
   if (!read_ahead) {
     if (auto early = reading([&] { return finish_reading(file); })) return std::move(*early);
   }
   // Counted once read whole: only then is the file known to be a picture (a
   // large video beside the photos is never read past its first bytes). A
   // file kept open holds no more than its decoder's buffers.
-  std::optional<memory_reservation> file_bytes;
-  if (!file.kept_open()) file_bytes.emplace(file.data.size());
+  if (!file.kept_open()) held.file_bytes.emplace(file.data.size());
   ahead.reset();  // the bytes are the decoding budget's now
 
+  if (!file.kept_open() && stops_early()) {
+    // Read whole already, for a decoder that needs it so: its first rows
+    // from memory, and its whole key only when they met another file's.
+    first_rows_key rows;
+    if (status s = first_rows_of_file(file, rows); !s.is_ok()) return answer_from_decoder(std::move(s));
+    const first_rows_numbers::added added = numbers->add(rows);
+    if (!added.met) return rows_only_answer(file, added.number);
+  }
+  return whole_key(file, held, numbers);
+}
+
+key_answer byte_copy_cache::whole_key(picture_file& file, held_for_key& held, first_rows_numbers* numbers) {
   content_id id;
   id.size = {static_cast<std::uint32_t>(file.identity.size), static_cast<std::uint32_t>(file.identity.size >> 32)};
   id.bytes = file.raw_digest;
+  const bool numbered = numbers != nullptr;
 
   std::promise<key_answer> promise;
   std::shared_future<key_answer> known;
   std::optional<std::uint32_t> picture;
+  std::uint32_t first_rows = 0;
   std::uint32_t entry = 0;
   bool entered = false;  // whether copies will find this decoding's answer
   try {
@@ -78,15 +141,21 @@ key_answer byte_copy_cache::content_key(const file_ref& file_in_folder) {
     const auto found = by_content_.find(table_hash(id.bytes), [&](std::uint32_t i) { return contents_[i].id == id; });
     if (found) {
       entry = *found;
-      if (contents_[entry].picture != no_picture) {
-        picture = contents_[entry].picture;
-      } else {
-        known = waiting_.at(entry);
+      const known_content& content = contents_[entry];
+      if (content.picture != no_picture) {
+        // Its first-rows number too, when asked for: one decoded without
+        // numbers is decoded again, as if not met.
+        if (!numbered || content.first_rows != no_picture) {
+          picture = content.picture;
+          first_rows = content.first_rows;
+        }
+      } else if (const waiting_answer& waiting = waiting_.at(entry); !numbered || waiting.numbered) {
+        known = waiting.answer;
       }
     } else {
       entry = contents_.push_back({id});
       // The answer first: once indexed, the entry must have one.
-      waiting_.emplace(entry, promise.get_future().share());
+      waiting_.emplace(entry, waiting_answer{promise.get_future().share(), numbered});
       try {
         by_content_.add(table_hash(id.bytes), entry,
                         [&](std::uint32_t i) { return table_hash(contents_[i].id.bytes); });
@@ -105,7 +174,9 @@ key_answer byte_copy_cache::content_key(const file_ref& file_in_folder) {
     // Decoded before, to a picture: its key is kept once, by number.
     key_answer answer;
     answer.what = key_answer::kind::image;
+    answer.whole = true;
     answer.key = pictures_.at(*picture);
+    answer.first_rows = first_rows;
     answer.identity = file.identity;
     return answer;
   }
@@ -116,19 +187,23 @@ key_answer byte_copy_cache::content_key(const file_ref& file_in_folder) {
     // release without help.
     file.data = {};
     file.file = input_file{};
-    file_bytes.reset();
-    turn.reset();
-    slot.reset();
+    held.file_bytes.reset();
+    held.turn.reset();
+    held.slot.reset();
     answer = known.get();
   } else {
     try {
-      answer = key_of_file(file);
+      first_rows_key rows;
+      answer = key_of_file(file, numbered ? &rows : nullptr);
+      if (numbered && answer.what == key_answer::kind::image) answer.first_rows = numbers->add(rows).number;
     } catch (...) {
-      promise.set_exception(std::current_exception());  // the copies fail alike
+      if (entered) promise.set_exception(std::current_exception());  // the copies fail alike
       throw;
     }
-    promise.set_value(answer);
-    if (entered && answer.what == key_answer::kind::image) forget_answer(entry, answer.key);
+    if (entered) {
+      promise.set_value(answer);
+      if (answer.what == key_answer::kind::image) forget_answer(entry, answer);
+    }
   }
   answer.identity = file.identity;
   return answer;

@@ -17,11 +17,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "key/key_provider.hpp"
 #include "key/picture_numbers.hpp"
 #include "support/chunked_store.hpp"
+#include "support/decoding_slots.hpp"
 #include "support/index_table.hpp"
+#include "support/memory_budget.hpp"
 
 namespace veskador {
 
@@ -36,8 +39,32 @@ class byte_copy_cache : public key_provider {
   // See key_provider. The answer carries the identity of the file asked
   // about, not of the copy it was decoded from.
   key_answer content_key(const file_ref& file) override;
+  // See key_provider. The first rows of a file decoded as it is read are
+  // read first, and its whole bytes only when its whole key is taken; a
+  // file whose decoder needs it whole is read whole either way.
+  key_answer first_rows_answer(const file_ref& file, first_rows_numbers& numbers) override;
+  // See key_provider: the first-rows key comes from the same decode as the
+  // whole key (or, for a byte copy, from the content it copies).
+  key_answer whole_answer(const file_ref& file, first_rows_numbers& numbers) override;
 
  private:
+  // What a file holds while its key is taken: its decoding slot and turn,
+  // and the memory its bytes take.
+  struct held_for_key {
+    std::optional<decoding_slot> slot;
+    std::optional<decoding_turn> turn;
+    std::optional<memory_reservation> file_bytes;
+  };
+
+  // The answer of `file_in_folder`: whole when `whole` says so, or as far
+  // as its first rows (see first_rows_answer); its first-rows key numbered
+  // in `numbers` when given.
+  key_answer take_key(const file_ref& file_in_folder, first_rows_numbers* numbers, bool whole);
+  // The whole key of `file`, read through (finish_reading), in its turn,
+  // with its first-rows key numbered in `numbers` when given: a byte copy
+  // of a content met before takes that content's answer.
+  key_answer whole_key(picture_file& file, held_for_key& held, first_rows_numbers* numbers);
+
   struct content_id {
     // The size in two 32-bit halves, low first: with no 8-byte member, an
     // entry of known_content takes 44 bytes instead of 48.
@@ -46,18 +73,21 @@ class byte_copy_cache : public key_provider {
     auto operator<=>(const content_id&) const = default;
   };
   // A content met, and once it is known to decode to a picture, that
-  // picture's number; until then, and for a content that is no picture,
-  // its answer is in waiting_. 44 bytes a distinct content.
+  // picture's number and the number of its first-rows key (or no_picture
+  // for one decoded without first_rows_numbers); until then, and for a
+  // content that is no picture, its answer is in waiting_. 48 bytes a
+  // distinct content.
   struct known_content {
     content_id id;
     std::uint32_t picture = no_picture;
+    std::uint32_t first_rows = no_picture;
   };
-  static_assert(sizeof(known_content) == 44);
+  static_assert(sizeof(known_content) == 48);
   static constexpr std::uint32_t no_picture = UINT32_MAX;
 
   // Once `entry` is known to decode to the picture `key`: keeps the
   // picture's number in its place of the whole answer.
-  void forget_answer(std::uint32_t entry, const image_key& key) noexcept;
+  void forget_answer(std::uint32_t entry, const key_answer& answer) noexcept;
 
   std::unique_ptr<picture_numbers> own_pictures_;
   picture_numbers& pictures_;
@@ -67,7 +97,11 @@ class byte_copy_cache : public key_provider {
   // Answers by index in contents_, of contents being decoded and of those
   // that are no picture. An entry is made before its decoding starts, so a
   // second copy waits for the first one's answer instead of decoding too.
-  std::map<std::uint32_t, std::shared_future<key_answer>> waiting_;
+  struct waiting_answer {
+    std::shared_future<key_answer> answer;
+    bool numbered = false;  // decoded with first_rows_numbers: the answer has first_rows
+  };
+  std::map<std::uint32_t, waiting_answer> waiting_;
 };
 
 }  // namespace veskador

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "key/digest.hpp"
+#include "key/file_source.hpp"
+#include "key/first_rows.hpp"
 #include "key/formats/byte_source.hpp"
 #include "key/formats/format_table.hpp"
 #include "key/formats/pixels.hpp"
@@ -127,38 +129,14 @@ class digest_sink : public frame_sink {
   std::uint8_t max_index_ = 0;
 };
 
-// The bytes of a file kept open, read at offsets as a decoder asks for
-// them. The file holds `size` bytes, as it did when first read; fewer now
-// means it changed.
-class file_source final : public byte_source {
- public:
-  file_source(const input_file& file, std::uint64_t size) : file_(file), size_(size) {}
-
-  std::uint64_t size() const override { return size_; }
-
-  status read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const override {
-    if (offset > size_ || buffer.size() > size_ - offset) return status::corrupt("data end early");
-    while (!buffer.empty()) {
-      std::size_t got = 0;
-      if (status s = file_.read_at(offset, buffer, got); !s.is_ok()) return s;
-      if (got == 0) return status::io_error("file changed while read");
-      buffer = buffer.subspan(got);
-      offset += got;
-    }
-    return status::ok();
-  }
-
- private:
-  const input_file& file_;
-  std::uint64_t size_;
-};
-
-// Reads into `buffer` until it is full or the file ends; `got` says how much.
-status read_fully(input_file& file, std::span<std::uint8_t> buffer, std::size_t& got) {
+// Reads into `buffer` from `offset` on until it is full or the file ends;
+// `got` says how much. At offsets, so that a decoder's reads of the same
+// file in between (file_source) change nothing.
+status read_fully(const input_file& file, std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& got) {
   got = 0;
   while (got < buffer.size()) {
     std::size_t n = 0;
-    if (status s = file.read(buffer.subspan(got), n); !s.is_ok()) return s;
+    if (status s = file.read_at(offset + got, buffer.subspan(got), n); !s.is_ok()) return s;
     if (n == 0) break;
     got += n;
   }
@@ -197,26 +175,6 @@ status decode_in_format(image_format format, std::span<const std::uint8_t> data,
   return row->decode(data, sink);
 }
 
-// The key of `data`, already sniffed as `format`.
-status key_in_format(image_format format, std::span<const std::uint8_t> data, image_key& out) {
-  digest_sink sink;
-  if (status s = decode_in_format(format, data, sink); !s.is_ok()) return s;
-  return sink.finish(out);
-}
-
-// The key of a file kept open, decoded from it as it is read.
-status key_from_file(const picture_file& file, image_key& out) {
-  const format_row* row = find_format(file.format);
-  if (row == nullptr || row->decode_streaming == nullptr) return status::not_recognised();
-  const file_source source(file.file, file.identity.size);
-  digest_sink sink;
-  if (status s = row->decode_streaming(source, sink); !s.is_ok()) return s;
-  file_identity after;
-  if (status s = file.file.identity(after); !s.is_ok()) return s;
-  if (after != file.identity) return status::io_error("file changed while read");
-  return sink.finish(out);
-}
-
 // Reads the rest of `file`, whose first bytes `head` are already read, and
 // digests all of its bytes through a buffer of at most file_digest_buffer
 // bytes. The file must hold exactly `size` bytes.
@@ -227,9 +185,11 @@ status digest_rest(input_file& file, std::span<const std::uint8_t> head, std::ui
   std::size_t filled = head.size();
   std::uint64_t total = 0;
   std::optional<digest> running;  // only for files that take more than one buffer
+  std::uint64_t offset = head.size();
   while (true) {
     std::size_t got = 0;
-    if (status s = read_fully(file, std::span(buffer).subspan(filled), got); !s.is_ok()) return s;
+    if (status s = read_fully(file, offset, std::span(buffer).subspan(filled), got); !s.is_ok()) return s;
+    offset += got;
     filled += got;
     total += filled;
     const bool end = filled < buffer.size();
@@ -267,7 +227,7 @@ std::optional<key_answer> open_and_sniff(const file_ref& ref, picture_file& out)
   std::vector<std::uint8_t>& data = out.data;
   data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(sniff_size, before.size)));
   std::size_t got = 0;
-  if (status s = read_fully(file, data, got); !s.is_ok()) return from_decoder(std::move(s));
+  if (status s = read_fully(file, 0, data, got); !s.is_ok()) return from_decoder(std::move(s));
   data.resize(got);
   out.format = sniff_format(data);
   if (out.format == image_format::tiff && got == sniff_size && before.size > got) {
@@ -278,7 +238,7 @@ std::optional<key_answer> open_and_sniff(const file_ref& ref, picture_file& out)
     if (more > got) {
       data.resize(more);
       std::size_t rest = 0;
-      if (status s = read_fully(file, std::span(data).subspan(got), rest); !s.is_ok())
+      if (status s = read_fully(file, got, std::span(data).subspan(got), rest); !s.is_ok())
         return from_decoder(std::move(s));
       got += rest;
       data.resize(got);
@@ -317,7 +277,8 @@ std::optional<key_answer> read_rest(picture_file& out) {
   // One byte more than the size, to notice a file that grows while read.
   data.resize(static_cast<std::size_t>(before.size) + 1);
   std::size_t rest = 0;
-  if (status s = read_fully(file, std::span(data).subspan(got), rest); !s.is_ok()) return from_decoder(std::move(s));
+  if (status s = read_fully(file, got, std::span(data).subspan(got), rest); !s.is_ok())
+    return from_decoder(std::move(s));
   file_identity after;
   if (status s = file.identity(after); !s.is_ok()) return from_decoder(std::move(s));
   if (got + rest != before.size || after != before) return from_decoder(status::io_error("file changed while read"));
@@ -387,17 +348,88 @@ std::optional<key_answer> read_picture_file(const file_ref& file, picture_file& 
 
 bool picture_file::kept_open() const { return streaming; }
 
-key_answer key_of_file(const picture_file& file) {
+status decode_file(const picture_file& file, frame_sink& sink) {
+  const format_row* row = find_format(file.format);
+  if (row == nullptr) return status::not_recognised();
+  if (!file.kept_open()) return row->decode(file.data, sink);
+  if (row->decode_streaming == nullptr) return status::not_recognised();
+  const file_source source(file.file, file.identity.size);
+  if (status s = row->decode_streaming(source, sink); !s.is_ok()) return s;
+  file_identity after;
+  if (status s = file.file.identity(after); !s.is_ok()) return s;
+  if (after != file.identity) return status::io_error("file changed while read");
+  return status::ok();
+}
+
+namespace {
+
+// Hands what a decoder delivers to the whole key's sink, and the first
+// frame's shape and first rows to a first-rows sink as well, without ever
+// stopping the decoder.
+class both_keys_sink : public frame_sink {
+ public:
+  explicit both_keys_sink(frame_sink& whole, first_rows_sink& rows) : whole_(whole), rows_(rows) {}
+
+  status begin_frame(const image_shape& shape) override {
+    if (!begun_) {
+      begun_ = true;
+      if (status s = rows_.begin_frame(shape); !s.is_ok()) return s;
+    } else {
+      first_frame_rows_left_ = false;
+    }
+    return whole_.begin_frame(shape);
+  }
+  bool wants_pixels(const image_shape& shape) override { return whole_.wants_pixels(shape); }
+  void put_row(std::span<const std::uint8_t> row) override {
+    if (first_frame_rows_left_ && !rows_.has_enough()) rows_.put_row(row);
+    whole_.put_row(row);
+  }
+  void add_detail(std::span<const std::uint8_t> bytes) override {
+    first_frame_rows_left_ = false;
+    whole_.add_detail(bytes);
+  }
+  void begin_detail(std::uint64_t size) override {
+    first_frame_rows_left_ = false;
+    whole_.begin_detail(size);
+  }
+  void add_detail_part(std::span<const std::uint8_t> part) override { whole_.add_detail_part(part); }
+
+ private:
+  frame_sink& whole_;
+  first_rows_sink& rows_;
+  bool begun_ = false;
+  // Rows still go to the first frame (a detail or later frame ends it: the
+  // first-rows sink had the whole frame by then, or the decoder broke its
+  // contract, which the whole key's sink reports).
+  bool first_frame_rows_left_ = true;
+};
+
+}  // namespace
+
+key_answer key_of_file(const picture_file& file, first_rows_key* rows) {
   key_answer a;
   try {
-    const status s = file.kept_open() ? key_from_file(file, a.key) : key_in_format(file.format, file.data, a.key);
+    digest_sink sink;
+    status s;
+    if (rows == nullptr) {
+      s = decode_file(file, sink);
+    } else {
+      first_rows_sink first;
+      both_keys_sink both(sink, first);
+      s = decode_file(file, both);
+      if (s.is_ok()) s = first.finish(*rows);
+    }
+    if (s.is_ok()) s = sink.finish(a.key);
     if (!s.is_ok()) return from_decoder(s);
   } catch (const std::bad_alloc&) {
     return from_decoder(out_of_memory());
   }
   a.what = key_answer::kind::image;
+  a.whole = true;
   a.identity = file.identity;
   return a;
 }
+
+key_answer answer_from_decoder(status s) { return from_decoder(std::move(s)); }
 
 }  // namespace veskador

@@ -74,13 +74,18 @@ struct image_key_hash {
   std::size_t operator()(const image_key& key) const;
 };
 
+// What a file is, as far as it was read. A picture is first read as far as
+// its first rows (first_rows.hpp), and whole only when its first-rows key
+// meets another file's (see key_provider.hpp).
 struct key_answer {
   enum class kind { image, not_an_image, unreadable };
 
   kind what = kind::not_an_image;
-  image_key key;           // set when what == image
-  file_identity identity;  // the file as it was read (image only)
-  status reason;           // why, when not an image or unreadable
+  image_key key;                 // set when what == image and whole
+  bool whole = false;            // the key was taken (image only)
+  std::uint32_t first_rows = 0;  // the number of its first-rows key (image only, see first_rows_numbers.hpp)
+  file_identity identity;        // the file as it was read (image only)
+  status reason;                 // why, when not an image or unreadable
 };
 
 // Whether a frame of `shape` may be decoded at all: corrupt when it is
@@ -131,10 +136,26 @@ std::optional<key_answer> finish_reading(picture_file& out);
 // Both stages at once.
 std::optional<key_answer> read_picture_file(const file_ref& file, picture_file& out);
 
+// Decodes a file that start_reading opened into `sink`: from its bytes in
+// memory, or from the file kept open, a piece at a time; the decoder's status
+// otherwise, and io_error when a file kept open changed since it was
+// first read (which needs no finish_reading: a decoder that stops early
+// reads only what it needs).
+status decode_file(const picture_file& file, frame_sink& sink);
+
+// What a decoder's status `s` (not ok) means for a file: not_an_image when
+// it is in no format read or over a limit its header states, else
+// unreadable (damage, an unsupported variant, the system, memory).
+key_answer answer_from_decoder(status s);
+
 // The key of a file read by read_picture_file: an image answer with the
 // file's identity, or the decoder's refusal (unreadable when memory runs
 // out; it never throws). A file kept open is decoded from it, a piece at a
 // time, and is unreadable when it changed since it was first read.
-key_answer key_of_file(const picture_file& file);
+// With `rows`, the first-rows key of the file is taken from the same decode
+// into it (first_rows.hpp); a file whose first rows cannot be had is
+// unreadable then.
+struct first_rows_key;
+key_answer key_of_file(const picture_file& file, first_rows_key* rows = nullptr);
 
 }  // namespace veskador

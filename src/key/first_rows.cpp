@@ -56,15 +56,28 @@ status first_rows_sink::finish(first_rows_key& out) {
   return status::ok();
 }
 
-status first_rows_of_data(std::span<const std::uint8_t> data, first_rows_key& out) {
+namespace {
+
+template <typename Decode>
+status first_rows_by(Decode decode, first_rows_key& out) {
   try {
     first_rows_sink sink;
-    if (status s = decode_data(data, sink); !s.is_ok()) return s;
+    if (status s = decode(sink); !s.is_ok()) return s;
     return sink.finish(out);
   } catch (const std::bad_alloc&) {
     out = first_rows_key{};
     return status::out_of_memory("out of memory");
   }
+}
+
+}  // namespace
+
+status first_rows_of_data(std::span<const std::uint8_t> data, first_rows_key& out) {
+  return first_rows_by([&](frame_sink& sink) { return decode_data(data, sink); }, out);
+}
+
+status first_rows_of_file(const picture_file& file, first_rows_key& out) {
+  return first_rows_by([&](frame_sink& sink) { return decode_file(file, sink); }, out);
 }
 
 }  // namespace veskador

@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "key/content_key.hpp"
 #include "key/digest.hpp"
 #include "key/formats/pixels.hpp"
 #include "support/status.hpp"
@@ -68,5 +69,10 @@ class first_rows_sink : public frame_sink {
 // for no picture; corrupt, unsupported or out_of_memory for a file that
 // cannot be read as far as its first rows).
 status first_rows_of_data(std::span<const std::uint8_t> data, first_rows_key& out);
+
+// The same of a file that start_reading opened (and, for a file not kept
+// open, finish_reading read): a file kept open is read only as far as its
+// decoder needs for the first rows, and must not have changed meanwhile.
+status first_rows_of_file(const picture_file& file, first_rows_key& out);
 
 }  // namespace veskador

@@ -27,6 +27,12 @@ class kept_copies {
   // memory runs out; the picture then keeps its earlier copy, or none.
   void keep(std::uint32_t number, const std::filesystem::path& file, const file_identity& identity);
 
+  // Picture `number` has no remaining copy any more (its path's storage is
+  // not given back).
+  void forget(std::uint32_t number) {
+    if (has(number)) copies_[number].name = no_copy;
+  }
+
   // The remaining copy of picture `number`, which has one: its path as it
   // was given to keep, and its identity.
   std::filesystem::path path(std::uint32_t number) const;

@@ -25,8 +25,11 @@ thread_local bool thread_cache_dropped = false;
 
 }  // namespace
 
-key_workers::key_workers(key_provider& keys, unsigned processors, unsigned threads)
+key_workers::key_workers(key_provider& keys, first_rows_numbers& numbers, file_system& files, unsigned processors,
+                         unsigned threads)
     : keys_(keys),
+      numbers_(numbers),
+      files_(files),
       processors_(std::max(processors, 1u)),
       workers_(std::max(threads, 1u)),
       window_(std::min<std::size_t>(workers_ * 64, 1024)) {
@@ -47,7 +50,9 @@ void key_workers::start_the_rest() {
   }
 }
 
-bool key_workers::may_start() const { return started_ < jobs_.size() && active_ - in_io_.load() < processors_; }
+bool key_workers::may_start() const {
+  return (started_ < jobs_.size() || !asked_.empty()) && active_ - in_io_.load() < processors_;
+}
 
 void key_workers::io_wait_began() noexcept {
   // On local disk a file's operations take microseconds of the processor:
@@ -120,12 +125,65 @@ key_workers::keyed_file key_workers::take() {
   std::lock_guard lock(mutex_);
   jobs_.pop_front();
   --started_;
+  if (looked_ > 0) --looked_;
   return taken;
 }
 
-key_answer key_workers::key_of(const file_ref& file) {
+key_workers::whole_key_ticket key_workers::ask_whole_key(file_ref file) {
+  auto asked = std::make_shared<job>();
+  asked->file = std::move(file);
+  return ask(std::move(asked));
+}
+
+key_workers::whole_key_ticket key_workers::ask_whole_key(std::filesystem::path path) {
+  auto asked = std::make_shared<job>();
+  asked->path = std::move(path);
+  return ask(std::move(asked));
+}
+
+key_workers::whole_key_ticket key_workers::ask(whole_key_ticket asked) {
+  asked->whole = true;
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    asked_.push_back(asked);
+    wake = idle_ > 0 && active_ - in_io_.load() < processors_;
+  }
+  if (wake) work_ready_.notify_one();
+  return asked;
+}
+
+key_answer key_workers::wait(const whole_key_ticket& ticket) {
+  while (!ticket->done.load()) {
+    std::unique_lock lock(mutex_);
+    const auto waiting = std::find(asked_.begin(), asked_.end(), ticket);
+    if (waiting != asked_.end()) {
+      // No worker has begun it: rather than wait, take it here.
+      asked_.erase(waiting);
+      lock.unlock();
+      answer(*ticket);
+      continue;
+    }
+    awaited_.store(ticket.get());
+    answer_ready_.wait(lock, [&] { return ticket->done.load(); });
+    awaited_.store(nullptr);
+  }
+  return ticket->answer;
+}
+
+key_answer key_workers::key_of(const job& next) {
   try {
-    return keys_.content_key(file);
+    if (!next.whole) return keys_.first_rows_answer(next.file, numbers_);
+    key_answer answer;
+    if (next.path.empty()) {
+      answer = keys_.whole_answer(next.file, numbers_);
+    } else if (const std::optional<file_ref> again = files_.file_at(next.path)) {
+      answer = keys_.whole_answer(*again, numbers_);
+    } else {
+      answer.what = key_answer::kind::unreadable;
+      answer.reason = status::io_error("folder cannot be opened");
+    }
+    return answer;
   } catch (const std::exception& e) {
     // Out of memory, most likely: the file stays, as one that could not be
     // read.
@@ -145,6 +203,17 @@ void key_workers::work() {
     work_ready_.wait(lock, [this] { return stopping_ || may_start(); });
     --idle_;
     if (stopping_) return;
+    if (!asked_.empty()) {
+      // A whole key the scan waits for, or soon will: before the queue.
+      const whole_key_ticket asked = std::move(asked_.front());
+      asked_.pop_front();
+      ++active_;
+      lock.unlock();
+      answer(*asked);
+      lock.lock();
+      --active_;
+      continue;
+    }
     // The job objects stay where they are while the lock is released: only
     // take() removes jobs, and only once they are done.
     // A file of a share takes milliseconds, waiting: one at a time, so that
@@ -170,7 +239,7 @@ void key_workers::answer(job& next) {
     drop_thread_cache();
     thread_cache_dropped = true;
   }
-  next.answer = key_of(next.file);
+  next.answer = key_of(next);
   next.done.store(true);
   if (awaited_.load() == &next) {
     // Under the lock, so that the waiting thread is either before its last

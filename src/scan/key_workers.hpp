@@ -2,6 +2,13 @@
 // key_workers: keys of files taken on worker threads, ahead of the scan's
 // decisions, and handed back strictly in the order the files were queued.
 //
+// What a queued file gets is its answer as far as its first rows
+// (key_provider::first_rows_answer): whole only when its first rows met
+// another file's. The scan may also ask for the whole key of a file out
+// of turn (ask_whole_key), which the next free worker takes before any
+// queued file, and which the asking thread takes itself when it comes to
+// wait for it and no worker has begun it.
+//
 // The scan queues files in walk order and takes their answers in the same
 // order; how many threads work and how far ahead they are changes nothing
 // the scan does with the answers. Workers only read files (through
@@ -24,11 +31,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "files/file_system.hpp"
 #include "key/key_provider.hpp"
 #include "support/io_wait.hpp"
 
@@ -40,7 +49,9 @@ class key_workers : private io_wait_listener {
   // `threads` threads (at least one), at most `processors` (at least one)
   // of them not waiting for file operations. Threads past `processors` are
   // started when the first file of a share is queued.
-  key_workers(key_provider& keys, unsigned processors, unsigned threads);
+  // Files asked for by path are reached through `files`.
+  key_workers(key_provider& keys, first_rows_numbers& numbers, file_system& files, unsigned processors,
+              unsigned threads);
   // Stops the workers; answers not taken are dropped.
   ~key_workers();
   key_workers(const key_workers&) = delete;
@@ -64,13 +75,43 @@ class key_workers : private io_wait_listener {
   // worker has taken. The queue must not be empty.
   keyed_file take();
 
+  // Calls `look(file, answer)` for each queued file whose answer is there
+  // and was not looked at, in queue order, up to the first file whose
+  // answer is not there yet; before take() hands them over. From the
+  // queueing thread only.
+  template <typename Look>
+  void look_ahead(Look&& look) {
+    // Only this thread changes jobs_; an answer is read once `done` says
+    // it is set.
+    for (; looked_ < jobs_.size() && jobs_[looked_]->done.load(); ++looked_) {
+      look(jobs_[looked_]->file, jobs_[looked_]->answer);
+    }
+  }
+
  private:
   struct job {
     file_ref file;
+    std::filesystem::path path;      // of a file asked for by path, reached when the job is taken
+    bool whole = false;              // its whole key (whole_answer), asked out of turn
     key_answer answer;               // set by the worker that took the job
     std::atomic<bool> done = false;  // answer set
   };
 
+ public:
+  // A whole key asked for out of turn, until its answer is taken.
+  using whole_key_ticket = std::shared_ptr<job>;
+  // Asks for the whole key of `file` (key_provider::whole_answer), ahead of
+  // the files queued. From the queueing thread only.
+  whole_key_ticket ask_whole_key(file_ref file);
+  // The same for the file at `path`, reached anew (file_system::file_at) by
+  // the thread that takes the job; unreadable when it cannot be reached.
+  whole_key_ticket ask_whole_key(std::filesystem::path path);
+  // The answer asked for with `ticket`, waiting for it (or taking it on
+  // this thread when no worker has begun it); a picture's answer is whole.
+  // From the queueing thread only.
+  key_answer wait(const whole_key_ticket& ticket);
+
+ private:
   void work();
   // Starts the threads beyond the first one per processor. Only the
   // queueing thread changes threads_.
@@ -81,10 +122,15 @@ class key_workers : private io_wait_listener {
   void io_wait_ended() noexcept override;
   // Takes the key of `next` and hands it over.
   void answer(job& next);
-  // The file's answer; an exception (memory ran out) makes it unreadable.
-  key_answer key_of(const file_ref& file);
+  // Hands a whole key asked for to a worker.
+  whole_key_ticket ask(whole_key_ticket asked);
+  // The answer `next` asks for; an exception (memory ran out) makes it
+  // unreadable.
+  key_answer key_of(const job& next);
 
   key_provider& keys_;
+  first_rows_numbers& numbers_;
+  file_system& files_;
   const std::size_t processors_;
   const std::size_t workers_;
   const std::size_t window_;
@@ -92,7 +138,9 @@ class key_workers : private io_wait_listener {
   std::condition_variable work_ready_;  // jobs were queued, or stopping
   std::condition_variable answer_ready_;
   std::deque<std::unique_ptr<job>> jobs_;      // oldest first; changed only by the queueing thread
+  std::deque<whole_key_ticket> asked_;         // whole keys asked for that no thread has begun
   std::size_t started_ = 0;                    // jobs_[0..started_) are taken by workers
+  std::size_t looked_ = 0;                     // jobs_[0..looked_) were looked at (look_ahead)
   std::size_t idle_ = 0;                       // workers waiting for jobs
   std::size_t active_ = 0;                     // workers with jobs taken
   std::atomic<std::size_t> in_io_ = 0;         // of those, the ones in an io_wait

@@ -63,7 +63,8 @@ class scanner {
   // the others, but are never handed to the workers.
   void run(const fs::path& top, unsigned workers, unsigned files_in_flight) {
     tree_walk walk(top, files_, &share_pool_);
-    key_workers keys(keys_, workers, std::max(workers, files_in_flight));
+    key_workers keys(keys_, first_rows_, files_, workers, std::max(workers, files_in_flight));
+    workers_ = &keys;
     // The files walked and not decided, in walk order: a file only in the
     // cloud, or nothing for the next file queued with the workers.
     std::deque<std::optional<file_ref>> in_line;
@@ -93,10 +94,12 @@ class scanner {
       } else {
         auto [file, answer] = keys.take();
         decide(file, std::move(answer));
+        keys.look_ahead([this](const file_ref&, const key_answer& ahead) { ask_ahead(ahead); });
       }
       write_held(false);
     }
     write_held(true);
+    workers_ = nullptr;
   }
 
   scan_totals totals;
@@ -130,6 +133,7 @@ class scanner {
 
   void decide(const file_ref& file, key_answer answer) {
     ++totals.file_count;
+    if (answer.what == key_answer::kind::image) answer = as_far_as_needed(file, std::move(answer));
     const fs::path full_path = file.path();
     std::string shown = display_path(full_path);
 
@@ -142,6 +146,17 @@ class scanner {
         return;
       case key_answer::kind::image:
         break;
+    }
+    if (!answer.whole) {
+      // The first file with these first rows: no earlier picture can be
+      // the same, and nothing more of it is read unless a later file's
+      // first rows meet them.
+      first_only_.keep(answer.first_rows, full_path, answer.identity);
+      write(std::move(shown), fate::kept);
+      // Another file has met them already: its decision will want this
+      // file's whole key, which the workers take meanwhile.
+      if (first_rows_.met(answer.first_rows)) asked_.emplace(answer.first_rows, workers_->ask_whole_key(file));
+      return;
     }
 
     const std::uint32_t picture = pictures_.add(answer.key);
@@ -181,6 +196,73 @@ class scanner {
     removals_[picture].push_back(running);
     held_.push_back({std::move(shown), fate::kept, std::move(running)});
     ++held_removals_;
+  }
+
+  // The answer a picture's decision needs, taken in walk order: as far as
+  // its first rows when no earlier file had them; else its whole key, and
+  // that of the earlier file whose first rows it met, if that file still
+  // has only its first rows taken. Such a file must be read again as the
+  // same file it was (its identity), or it is no copy that remains.
+  key_answer as_far_as_needed(const file_ref& file, key_answer answer) {
+    const std::uint32_t rows = answer.first_rows;
+    if (rows >= rows_decided_.size()) rows_decided_.resize(std::size_t{rows} + 1);
+    if (!rows_decided_[rows]) {
+      rows_decided_[rows] = true;
+      return answer;
+    }
+    // Both whole keys asked for before either is waited for.
+    std::optional<key_workers::whole_key_ticket> earlier;
+    if (first_only_.has(rows)) earlier = ask_again(rows);
+    std::optional<key_workers::whole_key_ticket> own;
+    if (!answer.whole) own = workers_->ask_whole_key(file);
+    if (earlier) remain_whole(rows, *earlier);
+    if (!own) return answer;
+    key_answer whole = workers_->wait(*own);
+    if (whole.what == key_answer::kind::image && whole.identity != answer.identity) {
+      whole = key_answer{};
+      whole.what = key_answer::kind::unreadable;
+      whole.reason = status::io_error("file changed while read");
+    }
+    whole.first_rows = rows;
+    return whole;
+  }
+
+  // The whole key of the copy that remains with first rows `rows` and no
+  // whole key: asked for when it was decided, or now, reached again by
+  // its path.
+  key_workers::whole_key_ticket ask_again(std::uint32_t rows) {
+    if (const auto asked = asked_.find(rows); asked != asked_.end()) {
+      key_workers::whole_key_ticket ticket = std::move(asked->second);
+      asked_.erase(asked);
+      return ticket;
+    }
+    return workers_->ask_whole_key(first_only_.path(rows));
+  }
+
+  // A file not decided yet whose first rows meet those of a copy that
+  // remains with no whole key: its decision will want that copy's whole
+  // key, which the workers take meanwhile.
+  void ask_ahead(const key_answer& ahead) {
+    if (ahead.what != key_answer::kind::image) return;
+    const std::uint32_t rows = ahead.first_rows;
+    if (!first_only_.has(rows) || asked_.contains(rows)) return;
+    asked_.emplace(rows, workers_->ask_whole_key(first_only_.path(rows)));
+  }
+
+  // Makes the copy that remains with first rows `rows` and no whole key
+  // the remaining copy of its picture, once `asked` answered with its
+  // whole key as the same file; otherwise it remains no copy to compare
+  // with.
+  void remain_whole(std::uint32_t rows, const key_workers::whole_key_ticket& asked) {
+    const fs::path path = first_only_.path(rows);
+    const file_identity identity = first_only_.identity(rows);
+    first_only_.forget(rows);
+    const key_answer whole = workers_->wait(asked);
+    if (whole.what != key_answer::kind::image || whole.identity != identity) return;
+    const std::uint32_t picture = pictures_.add(whole.key);
+    // A picture with a copy that remains had its first rows decided
+    // before: it cannot be this one's, but should it be, that copy stays.
+    if (!seen_.has(picture)) seen_.keep(picture, path, identity);
   }
 
   // What `outcome` of the removal of a copy of `picture` means, taken in
@@ -289,6 +371,15 @@ class scanner {
   picture_numbers& pictures_;
   console& out_;
   kept_copies seen_;  // by number in pictures_
+  first_rows_numbers first_rows_;
+  key_workers* workers_ = nullptr;  // while run() runs
+  // By first-rows number: whether a picture with them was decided, and the
+  // copy that remains of the one whose whole key was not taken.
+  std::vector<bool> rows_decided_;
+  kept_copies first_only_;
+  // Whole keys asked for ahead, of copies in first_only_ whose first rows
+  // a file not decided yet had met.
+  std::unordered_map<std::uint32_t, key_workers::whole_key_ticket> asked_;
   task_pool share_pool_;
   removal_lanes removal_lanes_;
   // By picture, the removals not settled, in walk order.

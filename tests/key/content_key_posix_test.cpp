@@ -39,17 +39,17 @@ void* allocate(std::size_t size) {
   throw std::bad_alloc();
 }
 
-// This program's read() stands in for the C library's, which it calls.
-extern "C" ssize_t read(int fd, void* buffer, size_t count) {
-  using read_function = ssize_t (*)(int, void*, size_t);
-  static const auto real_read = reinterpret_cast<read_function>(dlsym(RTLD_NEXT, "read"));
+// This program's pread() stands in for the C library's, which it calls.
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  using pread_function = ssize_t (*)(int, void*, size_t, off_t);
+  static const auto real_pread = reinterpret_cast<pread_function>(dlsym(RTLD_NEXT, "pread"));
   struct stat st;
-  if (staged_change && fstat(fd, &st) == 0 && st.st_ino == staged_inode && lseek(fd, 0, SEEK_CUR) > 0) {
+  if (staged_change && offset > 0 && fstat(fd, &st) == 0 && st.st_ino == staged_inode) {
     const std::function<void()> change = std::move(staged_change);
     staged_change = nullptr;
     change();
   }
-  return real_read(fd, buffer, count);
+  return real_pread(fd, buffer, count, offset);
 }
 
 // This program's allocation functions, with the limit above: every form,
