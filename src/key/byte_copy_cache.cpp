@@ -43,6 +43,17 @@ key_answer rows_only_answer(const picture_file& file, std::uint32_t number) {
   return answer;
 }
 
+// The answer of a file whose first rows were read and numbered `number`,
+// once its whole key `whole` was taken.
+key_answer after_first_rows(key_answer whole, const picture_file& file, std::uint32_t number) {
+  whole.first_rows = number;
+  if (whole.what != key_answer::kind::image) {
+    whole.whole_failed = true;
+    whole.identity = file.identity;
+  }
+  return whole;
+}
+
 }  // namespace
 
 key_answer byte_copy_cache::content_key(const file_ref& file) { return take_key(file, nullptr, true); }
@@ -83,8 +94,8 @@ key_answer byte_copy_cache::take_key(const file_ref& file_in_folder, first_rows_
     if (status s = first_rows_of_file(file, rows); !s.is_ok()) return answer_from_decoder(std::move(s));
     const first_rows_numbers::added added = numbers->add(rows);
     if (!added.met) return rows_only_answer(file, added.number);
-    if (auto early = reading([&] { return finish_reading(file); })) return std::move(*early);
-    return whole_key(file, held, numbers);
+    std::optional<key_answer> early = reading([&] { return finish_reading(file); });
+    return after_first_rows(early ? std::move(*early) : whole_key(file, held, numbers), file, added.number);
   }
 
   // Read ahead of its decoding, outside a turn, while other files decode:
@@ -120,6 +131,7 @@ key_answer byte_copy_cache::take_key(const file_ref& file_in_folder, first_rows_
     if (status s = first_rows_of_file(file, rows); !s.is_ok()) return answer_from_decoder(std::move(s));
     const first_rows_numbers::added added = numbers->add(rows);
     if (!added.met) return rows_only_answer(file, added.number);
+    return after_first_rows(whole_key(file, held, numbers), file, added.number);
   }
   return whole_key(file, held, numbers);
 }

@@ -84,8 +84,11 @@ struct key_answer {
   image_key key;                 // set when what == image and whole
   bool whole = false;            // the key was taken (image only)
   std::uint32_t first_rows = 0;  // the number of its first-rows key (image only, see first_rows_numbers.hpp)
-  file_identity identity;        // the file as it was read (image only)
-  status reason;                 // why, when not an image or unreadable
+  // Its first rows were read (first_rows set), and its whole key, taken
+  // because they met another file's, is not an image's (what, reason).
+  bool whole_failed = false;
+  file_identity identity;  // the file as it was read (image only)
+  status reason;           // why, when not an image or unreadable
 };
 
 // Whether a frame of `shape` may be decoded at all: corrupt when it is

@@ -133,7 +133,9 @@ class scanner {
 
   void decide(const file_ref& file, key_answer answer) {
     ++totals.file_count;
-    if (answer.what == key_answer::kind::image) answer = as_far_as_needed(file, std::move(answer));
+    if (answer.what == key_answer::kind::image || answer.whole_failed) {
+      answer = as_far_as_needed(file, std::move(answer));
+    }
     const fs::path full_path = file.path();
     std::string shown = display_path(full_path);
 
@@ -208,8 +210,17 @@ class scanner {
     if (rows >= rows_decided_.size()) rows_decided_.resize(std::size_t{rows} + 1);
     if (!rows_decided_[rows]) {
       rows_decided_[rows] = true;
+      if (answer.whole_failed) {
+        // Its whole key was taken ahead, for a later file: the first file
+        // with these first rows is decided by them alone, whatever its
+        // whole key and whenever it was taken.
+        answer.what = key_answer::kind::image;
+        answer.whole = false;
+        answer.reason = status::ok();
+      }
       return answer;
     }
+    if (answer.whole_failed) return answer;
     // Both whole keys asked for before either is waited for.
     std::optional<key_workers::whole_key_ticket> earlier;
     if (first_only_.has(rows)) earlier = ask_again(rows);
