@@ -28,7 +28,9 @@
 // libheif and the codecs try their best on damaged data and record what
 // they overlooked as decoding warnings; decoding is strict and any error
 // or warning is corrupt. HEVC goes through our own libheif decoder
-// (heif_hevc_plugin.hpp), since libheif's drops libde265's warnings.
+// (heif_hevc_plugin.hpp), since libheif's drops libde265's warnings. Once
+// the sink has enough (libheif decodes the primary image whole first), a
+// file cut short is still found by its top-level boxes' sizes.
 #include "key/formats/decoders.hpp"
 
 #include <libheif/heif.h>
@@ -410,6 +412,11 @@ bool belongs_to_picture(const box& b) {
   return b.is_one_of({"ftyp", "meta", "mdat", "free", "skip"}) || is_metadata_uuid(b);
 }
 
+// Whether a top-level box is of a kind HEIF files hold (boxes_whole): the
+// images' and metadata, an image sequence's or a live photo's tracks, a
+// motion photo's video, a uuid box.
+bool heif_box(const box& b) { return belongs_to_picture(b) || b.is_one_of({"moov", "mpvd", "uuid"}); }
+
 }  // namespace
 
 status decode_heif(std::span<const std::uint8_t> data, frame_sink& sink) {
@@ -459,7 +466,13 @@ status decode_heif(std::span<const std::uint8_t> data, frame_sink& sink) {
     if (!handle) return status::corrupt("HEIF: no image handle");
     bool wanted = true;
     if (status s = deliver_image(*handle, i > 0, sink, wanted); !s.is_ok()) return s;
-    if (sink.has_enough()) return status::ok();
+    if (sink.has_enough()) {
+      // The other images and boxes are not looked at, but a file cut short
+      // is still damaged: libheif refuses item data outside the file as it
+      // reads the header, and the boxes must be whole.
+      if (!boxes_whole(data, heif_box)) return status::corrupt("HEIF: a box runs past the end of the file");
+      return status::ok();
+    }
     if (!wanted) {
       // libheif does not hand out one image's coded data: the images left
       // are compared as the file's bytes.

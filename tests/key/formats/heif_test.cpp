@@ -17,6 +17,7 @@
 
 #include "byte_fields.hpp"
 #include "encoders.hpp"
+#include "key/formats/after_picture.hpp"
 #include "key/formats/decoders.hpp"
 #include "recording_sink.hpp"
 
@@ -394,6 +395,49 @@ TEST(HeifDecode, MutatedFilesAreHandled) {
   }
   for (const bytes& seed : seeds) ASSERT_FALSE(seed.empty());
   expect_damage_handled(decode_heif, seeds, 600, 1215, 12);
+}
+
+// The check of a container's top-level boxes for a decoder that stopped
+// early (HEIF, JPEG XL): cut short only where a box of the format's own
+// kinds runs past the end; what starts no such box is the bytes after the
+// end that the whole decode hands over.
+TEST(ContainerBoxes, CutShortOnlyWhereAKnownBoxRunsPastTheEnd) {
+  // A box's header (a 64-bit size when `large`) and `body` bytes.
+  const auto box_of = [](std::uint64_t size, const char* type, std::size_t body, bool large = false) {
+    std::string b;
+    const auto put = [&b](std::uint64_t v) {
+      for (int shift = 24; shift >= 0; shift -= 8) b += static_cast<char>(v >> shift & 0xFF);
+    };
+    put(large ? 1 : size);
+    b += std::string(type, 4);
+    if (large) {
+      put(size >> 32);
+      put(size & 0xFFFFFFFFu);
+    }
+    return b + std::string(body, 'Z');
+  };
+  const std::string head = box_of(16, "ftyp", 8);
+  const struct {
+    const char* name;
+    std::string file;
+    bool whole;
+  } cases[] = {
+      {"boxes that fill the file", head + box_of(24, "mdat", 16), true},
+      {"a last box that runs to the end", head + box_of(0, "mdat", 40), true},
+      {"a 64-bit size", head + box_of(40, "mdat", 24, true), true},
+      {"a box cut short", head + box_of(4096, "mdat", 100), false},
+      {"a 64-bit size past the end", head + box_of(std::uint64_t{1} << 33, "mdat", 100, true), false},
+      {"a 64-bit size cut short", head + box_of(40, "mdat", 24, true).substr(0, 12), false},
+      {"a box of a kind the format does not hold, cut short", head + box_of(4096, "Moti", 100), true},
+      {"a few bytes after the boxes", head + std::string(7, 'x'), true},
+      {"a size smaller than a header", head + box_of(4, "mdat", 100), true},
+      {"a 64-bit size smaller than its header", head + box_of(12, "mdat", 100, true), true},
+  };
+  const auto known = [](const box& b) { return b.is_one_of({"ftyp", "mdat"}); };
+  for (const auto& c : cases) {
+    const bytes file(c.file.begin(), c.file.end());
+    EXPECT_EQ(boxes_whole(file, known), c.whole) << c.name;
+  }
 }
 
 }  // namespace
