@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "key/formats/after_picture.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "key/formats/buffered_reader.hpp"
@@ -35,6 +36,28 @@ bool box_at(std::span<const std::uint8_t> data, std::size_t at, box& out) {
   out.whole = data.subspan(at, static_cast<std::size_t>(size));
   out.body = out.whole.subspan(header);
   return true;
+}
+
+bool boxes_whole(std::span<const std::uint8_t> data, bool (*known)(const box&)) {
+  std::size_t at = 0;
+  box b;
+  while (at < data.size() && box_at(data, at, b)) at += b.whole.size();
+  const std::size_t left = data.size() - at;
+  if (left < 8) return true;  // no header to tell
+  // The boxes stopped at one that runs past the end (a 64-bit size, or the
+  // header holding it, cut short too), or at a size smaller than its
+  // header, which starts no box.
+  std::uint64_t stated = be32(data, at);
+  std::size_t header = 8;
+  if (stated == 1) {
+    header = 16;
+    stated = left >= 16 ? std::uint64_t{be32(data, at + 8)} << 32 | be32(data, at + 12) : header;
+  }
+  if (stated < header) return true;
+  std::memcpy(b.type.data(), data.data() + at + 4, 4);
+  b.whole = data.subspan(at);
+  b.body = b.whole.subspan(std::min(header, left));
+  return !known(b);
 }
 
 void add_bytes_after_end(std::span<const std::uint8_t> rest, frame_sink& sink) {

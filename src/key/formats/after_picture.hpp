@@ -56,6 +56,17 @@ struct box {
 // its size is smaller than its header or it runs past the end.
 bool box_at(std::span<const std::uint8_t> data, std::size_t at, box& out);
 
+// Whether the top-level boxes of `data` (as box_at reads them) are whole,
+// for a decoder that stopped before the end (frame_sink::has_enough): false
+// when they stop at a box that runs past the end of `data` and `known`
+// takes it for one of the format's (given with its body cut at the end): a
+// file cut short. True when they fill `data`, or stop where nothing says
+// that a box was cut: fewer bytes left than a header, bytes that start no
+// box, a type `known` does not take (a phone's trailer after the boxes).
+// add_other_boxes hands over all of those as bytes after the end. Only the
+// box headers are read.
+bool boxes_whole(std::span<const std::uint8_t> data, bool (*known)(const box&));
+
 // The uuid box types of XMP and of Exif (as JP2 writers store them), which
 // are metadata wherever they stand.
 bool is_metadata_uuid(const box& b);

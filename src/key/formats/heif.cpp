@@ -29,10 +29,21 @@
 // they overlooked as decoding warnings; decoding is strict and any error
 // or warning is corrupt. HEVC goes through our own libheif decoder
 // (heif_hevc_plugin.hpp), since libheif's drops libde265's warnings.
+//
+// libheif decodes an image whole before its first row is delivered, but
+// from libheif 1.19 on a grid image (a phone's photo) a row of tiles at a
+// time, so that a sink that has enough after the first rows costs one row
+// of tiles. Once the sink has enough, a file cut short is still found by
+// its top-level boxes' sizes.
 #include "key/formats/decoders.hpp"
 
 #include <libheif/heif.h>
+#if LIBHEIF_HAVE_VERSION(1, 19, 0)
+#include <libheif/heif_properties.h>
+#endif
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -111,54 +122,167 @@ status plan_for(const heif_image_handle& handle, plan& out) {
   return status::ok();
 }
 
-// Announces, decodes and delivers one image; a later one only while the
-// sink wants its pixels (`wanted` says whether it did). Once the sink has
-// enough, mid-image, it returns ok without the image's details; the
-// caller then stops too.
-status deliver_image(const heif_image_handle& handle, bool later, frame_sink& sink, bool& wanted) {
+// Whether `image`, as libheif decoded it, is what the plan `p` says, at
+// least `width` x `height` and at most `most_width` x `most_height`, with
+// no decoding warning; its interleaved plane in `pixels` and `stride`.
+status check_decoded(heif_image* image, const plan& p, std::uint32_t width, std::uint32_t height,
+                     std::uint32_t most_width, std::uint32_t most_height, const std::uint8_t*& pixels,
+                     std::size_t& stride) {
+  if (image == nullptr) return status::corrupt("HEIF: no image decoded");
+  heif_error warning{};
+  if (heif_image_get_decoding_warnings(image, 0, &warning, 1) > 0) {
+    const status s = from_heif(warning, "decoding");
+    return status::corrupt(s.is_ok() ? "HEIF: decoding warning" : s.message());
+  }
+  const int got_width = heif_image_get_width(image, heif_channel_interleaved);
+  const int got_height = heif_image_get_height(image, heif_channel_interleaved);
+  if (got_width < 0 || got_height < 0 || static_cast<std::uint32_t>(got_width) < width ||
+      static_cast<std::uint32_t>(got_width) > most_width || static_cast<std::uint32_t>(got_height) < height ||
+      static_cast<std::uint32_t>(got_height) > most_height || heif_image_get_chroma_format(image) != p.chroma) {
+    return status::corrupt("HEIF: decoded image differs from its header");
+  }
+  if (p.depth > 8 && heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved) != p.depth) {
+    return status::corrupt("HEIF: decoded depth differs from its header");
+  }
+  int row_stride = 0;
+  pixels = heif_image_get_plane_readonly(image, heif_channel_interleaved, &row_stride);
+  const std::size_t least = std::size_t{width} * (*row_size(p.shape) / p.shape.width);
+  if (pixels == nullptr || row_stride < 0 || static_cast<std::size_t>(row_stride) < least) {
+    return status::corrupt("HEIF: no pixel plane");
+  }
+  stride = static_cast<std::size_t>(row_stride);
+  return status::ok();
+}
+
+// Decodes the image whole and delivers its rows, up to the row after which
+// the sink has enough.
+status deliver_whole(const heif_image_handle& handle, const plan& p, const heif_decoding_options& options,
+                     frame_sink& sink) {
+  // libheif decodes into planes of the coded colour space, then converts
+  // them into the interleaved frame: about two frames at once.
+  const memory_reservation reserved(std::uint64_t{*row_size(p.shape)} * p.shape.height * 2);
+  heif_image* decoded = nullptr;
+  const heif_error error = heif_decode_image(&handle, &decoded, heif_colorspace_RGB, p.chroma, &options);
+  const image_ptr image(decoded);
+  if (status s = from_heif(error, "decoding"); !s.is_ok()) return s;
+  const std::uint8_t* pixels = nullptr;
+  std::size_t stride = 0;
+  if (status s =
+          check_decoded(image.get(), p, p.shape.width, p.shape.height, p.shape.width, p.shape.height, pixels, stride);
+      !s.is_ok()) {
+    return s;
+  }
+  const std::size_t row = *row_size(p.shape);
+  for (std::uint32_t y = 0; y < p.shape.height; ++y) {
+    sink.put_row(std::span<const std::uint8_t>(pixels + std::size_t{y} * stride, row));
+    if (sink.has_enough()) return status::ok();
+  }
+  return status::ok();
+}
+
+#if LIBHEIF_HAVE_VERSION(1, 19, 0)
+// libheif decodes a grid image (a phone's photo is 48 tiles of 512x512)
+// tile by tile, and a tile decoded on its own and turned into RGB holds the
+// samples the whole image holds there (the grid test holds libheif to it),
+// so a row of tiles at a time gives the whole decode's rows, and a sink
+// that has enough after the first rows costs one row of tiles. Not where a
+// rotation, mirroring or clean aperture applies, which move the tiles
+// about: those grids are decoded whole.
+
+// The tiling of `handle` when it is a grid of more than one tile that can
+// be delivered a row of tiles at a time; nothing otherwise.
+std::optional<heif_image_tiling> row_by_row_tiling(const heif_context& context, const heif_image_handle& handle,
+                                                   const plan& p) {
+  heif_item_id tile = 0;
+  if (heif_image_handle_get_grid_image_tile_id(&handle, 0, 0, 0, &tile).code != heif_error_Ok) return std::nullopt;
+  std::array<heif_property_id, 4> transformations{};
+  if (heif_item_get_transformation_properties(&context, heif_image_handle_get_item_id(&handle), transformations.data(),
+                                              static_cast<int>(transformations.size())) != 0) {
+    return std::nullopt;
+  }
+  heif_image_tiling tiling{};
+  tiling.version = 1;
+  if (heif_image_handle_get_image_tiling(&handle, 0, &tiling).code != heif_error_Ok) return std::nullopt;
+  if (tiling.image_width != p.shape.width || tiling.image_height != p.shape.height || tiling.tile_width == 0 ||
+      tiling.tile_height == 0 || tiling.top_offset != 0 || tiling.left_offset != 0 ||
+      tiling.number_of_extra_dimensions != 0 || std::uint64_t{tiling.num_columns} * tiling.tile_width < p.shape.width ||
+      std::uint64_t{tiling.num_rows} * tiling.tile_height < p.shape.height || tiling.num_rows < 2) {
+    return std::nullopt;
+  }
+  return tiling;
+}
+
+// Decodes the grid a row of tiles at a time into a band as tall as a tile
+// and delivers the band's rows, up to the row after which the sink has
+// enough.
+status deliver_by_tiles(const heif_image_handle& handle, const heif_image_tiling& tiling, const plan& p,
+                        const heif_decoding_options& options, frame_sink& sink) {
+  const std::size_t row = *row_size(p.shape);
+  const std::size_t pixel = row / p.shape.width;
+  const std::uint32_t band_height = std::min(tiling.tile_height, p.shape.height);
+  // The band, and libheif's planes and conversion of one tile.
+  const std::uint64_t tile_bytes = std::uint64_t{tiling.tile_width} * tiling.tile_height * pixel;
+  const memory_reservation reserved(std::uint64_t{row} * band_height + 2 * tile_bytes);
+  std::vector<std::uint8_t> band(row * band_height);
+  for (std::uint32_t ty = 0; std::uint64_t{ty} * tiling.tile_height < p.shape.height; ++ty) {
+    const auto y = static_cast<std::uint32_t>(std::uint64_t{ty} * tiling.tile_height);
+    const std::uint32_t rows = std::min(tiling.tile_height, p.shape.height - y);
+    for (std::uint32_t tx = 0; std::uint64_t{tx} * tiling.tile_width < p.shape.width; ++tx) {
+      const auto x = static_cast<std::uint32_t>(std::uint64_t{tx} * tiling.tile_width);
+      const std::uint32_t columns = std::min(tiling.tile_width, p.shape.width - x);
+      heif_image* decoded = nullptr;
+      const heif_error error =
+          heif_image_handle_decode_image_tile(&handle, &decoded, heif_colorspace_RGB, p.chroma, &options, tx, ty);
+      const image_ptr tile(decoded);
+      if (status s = from_heif(error, "decoding"); !s.is_ok()) return s;
+      const std::uint8_t* pixels = nullptr;
+      std::size_t stride = 0;
+      if (status s = check_decoded(tile.get(), p, columns, rows, tiling.tile_width, tiling.tile_height, pixels, stride);
+          !s.is_ok()) {
+        return s;
+      }
+      for (std::uint32_t r = 0; r < rows; ++r) {
+        std::memcpy(band.data() + r * row + x * pixel, pixels + r * stride, columns * pixel);
+      }
+    }
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      sink.put_row(std::span<const std::uint8_t>(band).subspan(r * row, row));
+      if (sink.has_enough()) return status::ok();
+    }
+  }
+  return status::ok();
+}
+#endif
+
+// Announces, decodes and delivers one image of `context`; a later one only
+// while the sink wants its pixels (`wanted` says whether it did). Once the
+// sink has enough, mid-image, it returns ok without the image's details;
+// the caller then stops too.
+status deliver_image(const heif_context& context, const heif_image_handle& handle, bool later, frame_sink& sink,
+                     bool& wanted) {
   plan p;
   if (status s = plan_for(handle, p); !s.is_ok()) return s;
   wanted = !later || sink.wants_pixels(p.shape);
   if (!wanted) return status::ok();
   if (status s = sink.begin_frame(p.shape); !s.is_ok()) return s;
-  // libheif decodes into planes of the coded colour space, then converts
-  // them into the interleaved frame: about two frames at once.
-  const memory_reservation reserved(std::uint64_t{*row_size(p.shape)} * p.shape.height * 2);
 
   const options_ptr options(heif_decoding_options_alloc());
   if (!options) return status::out_of_memory("HEIF: out of memory");
   options->ignore_transformations = 0;
   options->convert_hdr_to_8bit = 0;
   options->strict_decoding = 1;
-  heif_image* decoded = nullptr;
-  const heif_error error = heif_decode_image(&handle, &decoded, heif_colorspace_RGB, p.chroma, options.get());
-  const image_ptr image(decoded);
-  if (status s = from_heif(error, "decoding"); !s.is_ok()) return s;
-  if (!image) return status::corrupt("HEIF: no image decoded");
-  heif_error warning{};
-  if (heif_image_get_decoding_warnings(image.get(), 0, &warning, 1) > 0) {
-    const status s = from_heif(warning, "decoding");
-    return status::corrupt(s.is_ok() ? "HEIF: decoding warning" : s.message());
+  status rows = status::ok();
+#if LIBHEIF_HAVE_VERSION(1, 19, 0)
+  if (const std::optional<heif_image_tiling> tiling = row_by_row_tiling(context, handle, p)) {
+    rows = deliver_by_tiles(handle, *tiling, p, *options, sink);
+  } else {
+    rows = deliver_whole(handle, p, *options, sink);
   }
-
-  if (heif_image_get_width(image.get(), heif_channel_interleaved) != static_cast<int>(p.shape.width) ||
-      heif_image_get_height(image.get(), heif_channel_interleaved) != static_cast<int>(p.shape.height) ||
-      heif_image_get_chroma_format(image.get()) != p.chroma) {
-    return status::corrupt("HEIF: decoded image differs from its header");
-  }
-  if (p.depth > 8 && heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != p.depth) {
-    return status::corrupt("HEIF: decoded depth differs from its header");
-  }
-  int stride = 0;
-  const std::uint8_t* pixels = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-  const std::size_t row = *row_size(p.shape);
-  if (pixels == nullptr || stride < 0 || static_cast<std::size_t>(stride) < row) {
-    return status::corrupt("HEIF: no pixel plane");
-  }
-  for (std::uint32_t y = 0; y < p.shape.height; ++y) {
-    sink.put_row(std::span<const std::uint8_t>(pixels + std::size_t{y} * static_cast<std::size_t>(stride), row));
-    if (sink.has_enough()) return status::ok();
-  }
+#else
+  static_cast<void>(context);
+  rows = deliver_whole(handle, p, *options, sink);
+#endif
+  if (!rows.is_ok() || sink.has_enough()) return rows;
 
   if (p.depth != 8 && p.depth != 16) {
     const std::uint8_t detail[] = {'B', static_cast<std::uint8_t>(p.depth)};
@@ -410,6 +534,11 @@ bool belongs_to_picture(const box& b) {
   return b.is_one_of({"ftyp", "meta", "mdat", "free", "skip"}) || is_metadata_uuid(b);
 }
 
+// Whether a top-level box is of a kind HEIF files hold (boxes_whole): the
+// images' and metadata, an image sequence's or a live photo's tracks, a
+// motion photo's video, a uuid box.
+bool heif_box(const box& b) { return belongs_to_picture(b) || b.is_one_of({"moov", "mpvd", "uuid"}); }
+
 }  // namespace
 
 status decode_heif(std::span<const std::uint8_t> data, frame_sink& sink) {
@@ -458,8 +587,14 @@ status decode_heif(std::span<const std::uint8_t> data, frame_sink& sink) {
     if (status s = from_heif(error, "image"); !s.is_ok()) return s;
     if (!handle) return status::corrupt("HEIF: no image handle");
     bool wanted = true;
-    if (status s = deliver_image(*handle, i > 0, sink, wanted); !s.is_ok()) return s;
-    if (sink.has_enough()) return status::ok();
+    if (status s = deliver_image(*context, *handle, i > 0, sink, wanted); !s.is_ok()) return s;
+    if (sink.has_enough()) {
+      // The other images and boxes are not looked at, but a file cut short
+      // is still damaged: libheif refuses item data outside the file as it
+      // reads the header, and the boxes must be whole.
+      if (!boxes_whole(data, heif_box)) return status::corrupt("HEIF: a box runs past the end of the file");
+      return status::ok();
+    }
     if (!wanted) {
       // libheif does not hand out one image's coded data: the images left
       // are compared as the file's bytes.

@@ -16,6 +16,8 @@
 //
 // libjxl reports damage as JXL_DEC_ERROR; a file that ends early makes it
 // ask for more input, which is corrupt too, as is anything left undecoded.
+// Once the sink has enough, a container cut short after the frames decoded
+// is still found by its boxes' sizes; a bare codestream's is not seen.
 //
 // A container's boxes other than the codestream's, its level and frame
 // index, JPEG reconstruction data and metadata (Exif, XMP, JUMBF, also
@@ -131,6 +133,10 @@ bool belongs_to_picture(const box& b) {
   return is_metadata_uuid(b);
 }
 
+// Whether a container's top-level box is of a kind JPEG XL files hold
+// (boxes_whole).
+bool jxl_box(const box& b) { return belongs_to_picture(b) || b.is_one_of({"brob", "uuid"}); }
+
 }  // namespace
 
 status decode_jxl(std::span<const std::uint8_t> data, frame_sink& sink) {
@@ -215,8 +221,13 @@ status decode_jxl(std::span<const std::uint8_t> data, frame_sink& sink) {
         if (!pixels || frames_done + 1 != frames_seen) return status::corrupt("JPEG XL: frame without pixels");
         deliver_rows(p, pixels.get(), row, sink);
         // A sink with enough ends decoding here: what libjxl has not read
-        // is not looked at.
-        if (sink.has_enough()) return status::ok();
+        // is not decoded, but a container cut short is still damaged.
+        if (sink.has_enough()) {
+          if (starts_with(data, container_signature) && !boxes_whole(data, jxl_box)) {
+            return status::corrupt("JPEG XL: a box runs past the end of the file");
+          }
+          return status::ok();
+        }
         ++frames_done;
         break;
       case JXL_DEC_SUCCESS:

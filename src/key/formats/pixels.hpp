@@ -77,11 +77,15 @@ class frame_sink {
 
   // Whether the sink has all it needs of the file, such as the first rows
   // of a picture. A decoder asks after every put_row; once the answer is
-  // true it stops at once: it reads, decodes and delivers nothing more (no
-  // row, frame or detail), releases everything it holds and returns ok,
-  // though the frame is not complete. Damage met before then is reported as
-  // ever; damage past that point is not looked for. A sink that keeps the
-  // default never stops a decoder.
+  // true it stops at once: it decodes and delivers nothing more (no row,
+  // frame or detail), releases everything it holds and returns ok, though
+  // the frame is not complete. Damage met before then is reported as ever;
+  // damage past that point is not looked for, but for a file cut short
+  // where its format states how far its parts reach (PNG chunks, BMP pixel
+  // data, TIFF strips and tiles, the boxes of a HEIF or JPEG XL container):
+  // a decoder reads those headers, not what they enclose, and returns
+  // corrupt for a part that runs past the end, as the whole decode would.
+  // A sink that keeps the default never stops a decoder.
   virtual bool has_enough() const { return false; }
 
   // Bytes outside the samples that still change what is seen: a PNG's

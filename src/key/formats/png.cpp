@@ -255,7 +255,12 @@ bool read_header(libpng_session& s) {
 // Stage two, once the sink has taken the frame: the rows, streamed through
 // one row buffer, or through a whole frame when the file is interlaced.
 // Once the sink has enough it finishes at once, reading nothing more (not
-// the rest of the image data, nor the chunks up to IEND).
+// the rest of the image data, nor the chunks up to IEND). A file cut short
+// is corrupt all the same: check_layout walked every chunk's header up to
+// IEND before decoding began, lengths against the end of the file, as the
+// whole decode finds them; the data and CRCs of the chunks after the stop
+// are not read, so damage within them goes unseen. Bytes after IEND are no
+// damage either way (the whole decode hands them over as a detail).
 bool read_rows(libpng_session& s, frame_sink& sink) {
   if (setjmp(png_jmpbuf(s.png)) != 0) return false;
   const std::size_t row = *row_size(s.shape);

@@ -470,6 +470,44 @@ status read_pixels(TIFF* tif, const page_layout& page, std::size_t file_size, di
   return read_plane_strips(tif, page, file_size, diag, sink);
 }
 
+// ---------------------------------------------------------------------------
+// Where the pixel data lie.
+
+// Whether every strip or tile of the current directory lies within the
+// file's `size` bytes: corrupt for the first that does not, as reading it
+// would find. Only the directory's tables are looked at.
+status blocks_within(TIFF* tif, std::uint64_t size) {
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  std::uint64_t* offsets = nullptr;
+  std::uint64_t* counts = nullptr;
+  if (TIFFGetField(tif, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) != 1 ||
+      TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) != 1 || offsets == nullptr ||
+      counts == nullptr) {
+    return status::corrupt(tiled ? "no tile offsets" : "no strip offsets");
+  }
+  // As many entries as libtiff holds for the directory.
+  const std::uint64_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (std::uint64_t i = 0; i < blocks; ++i) {
+    if (counts[i] > size || offsets[i] > size - counts[i]) {
+      return status::corrupt(tiled ? "tile past the end of the file" : "strip past the end of the file");
+    }
+  }
+  return status::ok();
+}
+
+// For a decode that stopped once the sink had enough: what reading on
+// would have found of a file cut short. Every strip or tile of the current
+// page and of each later page lies within the file and each later directory
+// can be read; the pixel data themselves are not read, so damage within
+// them goes unseen.
+status check_extent(TIFF* tif, std::uint64_t size, diagnostics& diag) {
+  while (true) {
+    if (status s = blocks_within(tif, size); !s.is_ok()) return s;
+    if (TIFFLastDirectory(tif) != 0) return status::ok();
+    if (TIFFReadDirectory(tif) != 1 || diag.failed) return corrupt_from(diag, "cannot read the next page");
+  }
+}
+
 }  // namespace
 
 status decode_tiff(std::span<const std::uint8_t> data, frame_sink& sink) {
@@ -516,7 +554,8 @@ status decode_tiff_streaming(const byte_source& source, frame_sink& sink) {
     status read = read_pixels(tif.get(), page, file_size, diag, sink);
     diag.reading_pixels = false;
     if (!read.is_ok()) return read;
-    if (sink.has_enough()) break;  // no later page is read
+    // No later page is decoded; a file cut short is still damaged.
+    if (sink.has_enough()) return check_extent(tif.get(), size, diag);
     if (TIFFLastDirectory(tif.get()) != 0) break;
     if (TIFFReadDirectory(tif.get()) != 1 || diag.failed) return corrupt_from(diag, "cannot read the next page");
   }

@@ -203,5 +203,132 @@ TEST(EarlyStop, DecodersThatReadAsTheyGoReadLess) {
   }
 }
 
+// Files cut short below their first rows: a decoder that stops when the
+// sink has enough after 8 rows still finds the file damaged where the
+// container says how far it reaches (chunks, strips and tiles, pixel data,
+// boxes), as the whole decode would; the whole file, stopped alike, is ok
+// and, for the decoders that read as they go, mostly unread. What the
+// whole decode keeps as bytes after the end is no damage either way.
+TEST(EarlyStop, FilesCutShortBelowTheFirstRowsAreCorrupt) {
+  const picture tall = make_picture(256, 1024, pixel_format::rgb, 8, 11);
+  const picture other = make_picture(256, 1024, pixel_format::rgb, 8, 12);
+  const auto part = [](const bytes& file, std::size_t keep) {
+    return bytes(file.begin(), file.begin() + static_cast<long>(keep));
+  };
+  const auto plus = [](bytes file, const std::string& rest) {
+    file.insert(file.end(), rest.begin(), rest.end());
+    return file;
+  };
+  struct cut_case {
+    std::string name;
+    bytes whole;
+    bytes cut;  // empty: `whole` with bytes after its end, which stay no damage
+    streaming_decode_function streaming = nullptr;
+    decode_function decode = nullptr;  // for the decoders that take the file whole
+    bool reads_little = true;          // of the whole file, when streamed
+  };
+  std::vector<cut_case> cases;
+  const auto streamed = [&](std::string name, bytes whole, streaming_decode_function decode, bool reads_little = true) {
+    bytes cut = part(whole, whole.size() / 4 * 3);
+    cases.push_back({std::move(name), std::move(whole), std::move(cut), decode, nullptr, reads_little});
+  };
+  streamed("png", encode_png(tall), decode_png_streaming);
+  // Its rows are only known once every pass is in.
+  streamed("interlaced png", encode_png(tall, {.interlaced = true}), decode_png_streaming, false);
+  streamed("bottom-up bmp", encode_bmp(tall), decode_bmp_streaming);
+  {
+    // The file and image sizes in its header cleared: the pixel data's
+    // extent alone tells the cut.
+    bytes bmp = encode_bmp(tall);
+    std::fill_n(bmp.begin() + 2, 4, 0);
+    std::fill_n(bmp.begin() + 34, 4, 0);
+    streamed("bottom-up bmp without its sizes", std::move(bmp), decode_bmp_streaming);
+  }
+  streamed("tiff of strips", encode_tiff({tall}, {.rows_per_strip = 16, .directory_first = true}),
+           decode_tiff_streaming);
+  streamed("tiff of one strip", encode_tiff({tall}, {.directory_first = true}), decode_tiff_streaming);
+  streamed("lzw tiff",
+           encode_tiff({tall}, {.compression = COMPRESSION_LZW, .rows_per_strip = 16, .directory_first = true}),
+           decode_tiff_streaming);
+  streamed("tiled tiff", encode_tiff({tall}, {.tile_size = 16, .directory_first = true}), decode_tiff_streaming);
+  streamed("tiff of separate planes",
+           encode_tiff({tall}, {.rows_per_strip = 16, .separate_planes = true, .directory_first = true}),
+           decode_tiff_streaming);
+  // The second page's strips, or its directory, cut away.
+  streamed("tiff of two pages", encode_tiff({tall, other}, {.rows_per_strip = 16, .directory_first = true}),
+           decode_tiff_streaming);
+  {
+    const bytes two = encode_tiff({tall, other}, {.rows_per_strip = 16});
+    cases.push_back({"tiff without its second directory", two, part(two, two.size() - 40), decode_tiff_streaming});
+  }
+  cases.push_back({"png with bytes after IEND", plus(encode_png(tall), "trailing"), {}, decode_png_streaming});
+  if (command_line_tools_available()) {
+    const bytes png = encode_png(make_picture(64, 48, pixel_format::rgb, 8, 13));
+    // `file` and a box of `type` after it, as a motion photo's video
+    // follows the picture, cut 100 bytes into that box.
+    const auto box_cut = [&](std::string name, const bytes& file, const char* type, decode_function decode) {
+      ASSERT_FALSE(file.empty()) << name;
+      bytes whole = file;
+      const std::uint8_t header[] = {0, 0, 0x10, 0};
+      whole.insert(whole.end(), std::begin(header), std::end(header));
+      whole.insert(whole.end(), type, type + 4);
+      whole.resize(file.size() + 0x1000, 7);
+      cases.push_back({std::move(name), whole, part(whole, file.size() + 100), nullptr, decode});
+    };
+    // A container whose last box, holding the data that come after the
+    // first frame's, loses its last 20 bytes.
+    const auto end_cut = [&](std::string name, const bytes& file, decode_function decode) {
+      ASSERT_FALSE(file.empty()) << name;
+      cases.push_back({std::move(name), file, part(file, file.size() - 20), nullptr, decode});
+    };
+    // A phone's trailer after the boxes, which are whole.
+    const std::string trailer = std::string("MotionPhoto_Data") + std::string(200, '\x11');
+    const bytes heic = encode_with_tool(png, "in.png", "heif-enc -q 80 {in} -o {out}", "out.heic");
+    const bytes avif = encode_with_tool(png, "in.png", "heif-enc -A -q 80 {in} -o {out}", "out.avif");
+    box_cut("heic, a video box after the picture", heic, "mpvd", decode_heif);
+    box_cut("avif, a free box after the picture", avif, "free", decode_heif);
+    // The same picture twice: the second image's data end the file.
+    end_cut("heic of two images", encode_with_tool(png, "in.png", "heif-enc -q 80 {in} {in} -o {out}", "out.heic"),
+            decode_heif);
+    cases.push_back({"heic with a trailer", plus(heic, trailer), {}, nullptr, decode_heif});
+    const bytes jxl = encode_with_tool(png, "in.png", "cjxl -d 0 --container=1 {in} {out}", "out.jxl");
+    ASSERT_GE(jxl.size(), 12u);
+    ASSERT_EQ(jxl[11], '\n') << "not a container";
+    box_cut("jxl container, an Exif box after the codestream", jxl, "Exif", decode_jxl);
+    const bytes gif = encode_gif(
+        {make_picture(64, 48, pixel_format::palette, 8, 14), make_picture(64, 48, pixel_format::palette, 8, 15)});
+    end_cut("jxl container of an animation",
+            encode_with_tool(gif, "in.gif", "cjxl -d 0 --container=1 {in} {out}", "out.jxl"), decode_jxl);
+    cases.push_back({"jxl container with a trailer", plus(jxl, trailer), {}, nullptr, decode_jxl});
+  }
+  for (const cut_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto decode = [&](const bytes& file, frame_sink& sink, std::uint64_t* read) {
+      if (c.streaming == nullptr) return c.decode(file, sink);
+      const counting_source source(file);
+      const status result = c.streaming(source, sink);
+      if (read != nullptr) *read = source.read();
+      return result;
+    };
+    if (!c.cut.empty()) {
+      stopping_sink sink(8);
+      const status result = decode(c.cut, sink, nullptr);
+      EXPECT_EQ(result.which(), status::code::corrupt) << result.message();
+    }
+    stopping_sink sink(8);
+    std::uint64_t read = 0;
+    const status result = decode(c.whole, sink, &read);
+    EXPECT_TRUE(result.is_ok()) << result.message();
+    EXPECT_EQ(sink.delivered(), 8u);
+    if (c.streaming != nullptr && c.reads_little) {
+      EXPECT_LT(read, c.whole.size() / 8) << "of " << c.whole.size();
+    }
+    if (c.cut.empty()) {
+      recording_sink whole;
+      EXPECT_TRUE(decode(c.whole, whole, nullptr).is_ok()) << "the whole decode";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veskador::testing

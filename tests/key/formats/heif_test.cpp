@@ -6,9 +6,13 @@
 // picture.
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
+#if LIBHEIF_HAVE_VERSION(1, 19, 0)
+#include <libheif/heif_properties.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,6 +21,7 @@
 
 #include "byte_fields.hpp"
 #include "encoders.hpp"
+#include "key/formats/after_picture.hpp"
 #include "key/formats/decoders.hpp"
 #include "recording_sink.hpp"
 
@@ -120,13 +125,14 @@ TEST(HeifDecode, DeepSamplesComeAsSixteenBitsWithTheirDepth) {
   EXPECT_EQ(out.sink.details, (bytes{'B', 10}));
 }
 
-// The primary image of `file` as libheif's own HEVC decoder makes it, in
-// the layout decode_heif delivers: libheif's decoders can be asked for by
-// name. Not for grid tiles, which libheif decodes with the decoder of the
-// highest priority whatever was asked; heif-enc makes a grid of one tile,
-// cropped, of a picture that it pads for x265 (sides under 64 pixels, for
-// one).
-picture through_libheifs_own_decoder(const bytes& file) {
+// The primary image of `file` as libheif decodes it whole, in the layout
+// decode_heif delivers, through the decoder named `decoder_id` (libheif's
+// own HEVC decoder is "libde265"), or the one libheif picks when null.
+// libheif's decoders can be asked for by name, but not for grid tiles,
+// which libheif decodes with the decoder of the highest priority whatever
+// was asked; heif-enc makes a grid of one tile, cropped, of a picture that
+// it pads for x265 (sides under 64 pixels, for one).
+picture through_libheif(const bytes& file, const char* decoder_id) {
   picture out;
   EXPECT_EQ(heif_init(nullptr).code, heif_error_Ok);
   const std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), heif_context_free);
@@ -143,7 +149,7 @@ picture through_libheifs_own_decoder(const bytes& file) {
                                   : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
   const std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(heif_decoding_options_alloc(),
                                                                                          heif_decoding_options_free);
-  options->decoder_id = "libde265";
+  options->decoder_id = decoder_id;
   heif_image* raw_image = nullptr;
   EXPECT_EQ(heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, chroma, options.get()).code,
             heif_error_Ok);
@@ -194,7 +200,7 @@ TEST(HeifDecode, HevcDecodesToTheSamplesOfLibheifsOwnDecoder) {
     const decoded out = decode(file);
     ASSERT_TRUE(out.result.is_ok()) << out.result.message();
     ASSERT_EQ(out.sink.frames.size(), 1u);
-    expect_same_picture(through_libheifs_own_decoder(file), out.sink.frames[0]);
+    expect_same_picture(through_libheif(file, "libde265"), out.sink.frames[0]);
   }
 }
 
@@ -394,6 +400,179 @@ TEST(HeifDecode, MutatedFilesAreHandled) {
   }
   for (const bytes& seed : seeds) ASSERT_FALSE(seed.empty());
   expect_damage_handled(decode_heif, seeds, 600, 1215, 12);
+}
+
+// The check of a container's top-level boxes for a decoder that stopped
+// early (HEIF, JPEG XL): cut short only where a box of the format's own
+// kinds runs past the end; what starts no such box is the bytes after the
+// end that the whole decode hands over.
+TEST(ContainerBoxes, CutShortOnlyWhereAKnownBoxRunsPastTheEnd) {
+  // A box's header (a 64-bit size when `large`) and `body` bytes.
+  const auto box_of = [](std::uint64_t size, const char* type, std::size_t body, bool large = false) {
+    std::string b;
+    const auto put = [&b](std::uint64_t v) {
+      for (int shift = 24; shift >= 0; shift -= 8) b += static_cast<char>(v >> shift & 0xFF);
+    };
+    put(large ? 1 : size);
+    b += std::string(type, 4);
+    if (large) {
+      put(size >> 32);
+      put(size & 0xFFFFFFFFu);
+    }
+    return b + std::string(body, 'Z');
+  };
+  const std::string head = box_of(16, "ftyp", 8);
+  const struct {
+    const char* name;
+    std::string file;
+    bool whole;
+  } cases[] = {
+      {"boxes that fill the file", head + box_of(24, "mdat", 16), true},
+      {"a last box that runs to the end", head + box_of(0, "mdat", 40), true},
+      {"a 64-bit size", head + box_of(40, "mdat", 24, true), true},
+      {"a box cut short", head + box_of(4096, "mdat", 100), false},
+      {"a 64-bit size past the end", head + box_of(std::uint64_t{1} << 33, "mdat", 100, true), false},
+      {"a 64-bit size cut short", head + box_of(40, "mdat", 24, true).substr(0, 12), false},
+      {"a box of a kind the format does not hold, cut short", head + box_of(4096, "Moti", 100), true},
+      {"a few bytes after the boxes", head + std::string(7, 'x'), true},
+      {"a size smaller than a header", head + box_of(4, "mdat", 100), true},
+      {"a 64-bit size smaller than its header", head + box_of(12, "mdat", 100, true), true},
+  };
+  const auto known = [](const box& b) { return b.is_one_of({"ftyp", "mdat"}); };
+  for (const auto& c : cases) {
+    const bytes file(c.file.begin(), c.file.end());
+    EXPECT_EQ(boxes_whole(file, known), c.whole) << c.name;
+  }
+}
+
+#if LIBHEIF_HAVE_VERSION(1, 19, 0)
+// `pic` (8-bit RGB or RGBA) as a grid image of `tile` x `tile` tiles coded
+// with `compression` (x265's `chroma` subsampling for HEVC), turned a
+// half turn when `rotated` (its size the same, its tiles in other places);
+// empty when libheif cannot write it.
+bytes grid_file(const picture& pic, std::uint32_t tile, heif_compression_format compression, const char* chroma,
+                bool rotated) {
+  using context_ptr = std::unique_ptr<heif_context, void (*)(heif_context*)>;
+  using image_ptr = std::unique_ptr<heif_image, void (*)(const heif_image*)>;
+  const context_ptr context(heif_context_alloc(), heif_context_free);
+  heif_encoder* raw_encoder = nullptr;
+  if (heif_context_get_encoder_for_format(context.get(), compression, &raw_encoder).code != heif_error_Ok) return {};
+  const std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(raw_encoder, heif_encoder_release);
+  heif_encoder_set_lossy_quality(encoder.get(), 60);
+  if (compression == heif_compression_HEVC) heif_encoder_set_parameter(encoder.get(), "chroma", chroma);
+  const std::uint32_t columns = (pic.shape.width + tile - 1) / tile, rows = (pic.shape.height + tile - 1) / tile;
+  heif_image_handle* raw_grid = nullptr;
+  if (heif_context_add_grid_image(context.get(), pic.shape.width, pic.shape.height, columns, rows, nullptr, &raw_grid)
+          .code != heif_error_Ok) {
+    return {};
+  }
+  const std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> grid(raw_grid,
+                                                                                    heif_image_handle_release);
+  const bool alpha = pic.shape.format == pixel_format::rgba;
+  const std::size_t pixel = alpha ? 4 : 3, row = pic.shape.width * pixel;
+  for (std::uint32_t ty = 0; ty < rows; ++ty) {
+    for (std::uint32_t tx = 0; tx < columns; ++tx) {
+      heif_image* raw_image = nullptr;
+      heif_image_create(static_cast<int>(tile), static_cast<int>(tile), heif_colorspace_RGB,
+                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &raw_image);
+      const image_ptr image(raw_image, heif_image_release);
+      heif_image_add_plane(image.get(), heif_channel_interleaved, static_cast<int>(tile), static_cast<int>(tile), 8);
+      int stride = 0;
+      std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+      if (plane == nullptr) return {};
+      // Past the picture's edge the tile repeats its last pixels.
+      for (std::uint32_t y = 0; y < tile; ++y) {
+        const std::uint32_t from_y = std::min(ty * tile + y, pic.shape.height - 1);
+        for (std::uint32_t x = 0; x < tile; ++x) {
+          const std::uint32_t from_x = std::min(tx * tile + x, pic.shape.width - 1);
+          std::memcpy(plane + y * static_cast<std::size_t>(stride) + x * pixel,
+                      pic.samples.data() + from_y * row + from_x * pixel, pixel);
+        }
+      }
+      if (heif_context_add_image_tile(context.get(), grid.get(), tx, ty, image.get(), encoder.get()).code !=
+          heif_error_Ok) {
+        return {};
+      }
+    }
+  }
+  heif_context_set_primary_image(context.get(), grid.get());
+  if (rotated) {
+    const std::uint8_t half[] = {2};  // irot: 180 degrees
+    heif_property_id added = 0;
+    if (heif_item_add_raw_property(context.get(), heif_image_handle_get_item_id(grid.get()),
+                                   heif_fourcc('i', 'r', 'o', 't'), nullptr, half, sizeof half, 1, &added)
+            .code != heif_error_Ok) {
+      return {};
+    }
+  }
+  bytes out;
+  heif_writer writer{};
+  writer.writer_api_version = 1;
+  writer.write = [](heif_context*, const void* data, size_t size, void* user) {
+    auto& to = *static_cast<bytes*>(user);
+    to.insert(to.end(), static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+  };
+  if (heif_context_write(context.get(), &writer, &out).code != heif_error_Ok) return {};
+  return out;
+}
+
+// A sink that has enough after `rows` rows.
+struct enough_after : recording_sink {
+  explicit enough_after(std::size_t rows) : rows(rows) {}
+  bool has_enough() const override { return !frames.empty() && frames[0].samples.size() >= rows * row_bytes(); }
+  std::size_t row_bytes() const { return *row_size(frames[0].shape); }
+  std::size_t rows;
+};
+#endif
+
+// Grids are decoded a row of tiles at a time where libheif can (1.19 on):
+// the rows are the whole decode's, byte for byte, in every layout, and a
+// sink that has enough after the first rows gets those. Rotated grids are
+// decoded whole.
+TEST(HeifDecode, GridsGiveTheWholeDecodesRows) {
+#if !LIBHEIF_HAVE_VERSION(1, 19, 0)
+  GTEST_SKIP() << "libheif before 1.19 decodes a grid whole";
+#else
+  const struct {
+    const char* name;
+    picture pic;
+    std::uint32_t tile;
+    heif_compression_format compression;
+    const char* chroma;
+    bool rotated;
+  } cases[] = {
+      {"hevc 4:2:0", colourful(256, 192, pixel_format::rgb), 64, heif_compression_HEVC, "420", false},
+      {"hevc 4:4:4", colourful(256, 192, pixel_format::rgb), 64, heif_compression_HEVC, "444", false},
+      {"hevc with alpha", colourful(256, 192, pixel_format::rgba), 64, heif_compression_HEVC, "420", false},
+      {"hevc, edge tiles cropped", colourful(230, 150, pixel_format::rgb), 64, heif_compression_HEVC, "420", false},
+      {"av1", colourful(256, 192, pixel_format::rgb), 64, heif_compression_AV1, "", false},
+      {"hevc, rotated", colourful(256, 192, pixel_format::rgb), 64, heif_compression_HEVC, "420", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bytes file = grid_file(c.pic, c.tile, c.compression, c.chroma, c.rotated);
+    ASSERT_FALSE(file.empty()) << "libheif could not write the grid";
+    const decoded out = decode(file);
+    ASSERT_TRUE(out.result.is_ok()) << out.result.message();
+    ASSERT_EQ(out.sink.frames.size(), 1u);
+    const picture whole = through_libheif(file, nullptr);
+    if (c.rotated) {
+      EXPECT_NE(through_libheif(grid_file(c.pic, c.tile, c.compression, c.chroma, false), nullptr).samples,
+                whole.samples)
+          << "libheif did not turn it";
+    }
+    expect_same_picture(whole, out.sink.frames[0]);
+    for (const std::size_t rows : {std::size_t{8}, std::size_t{c.tile + 1}}) {
+      enough_after sink(rows);
+      ASSERT_TRUE(decode_heif(file, sink).is_ok());
+      ASSERT_EQ(sink.frames.size(), 1u);
+      const bytes& got = sink.frames[0].samples;
+      ASSERT_EQ(got.size(), rows * sink.row_bytes());
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.samples.begin())) << "after " << rows << " rows";
+    }
+  }
+#endif
 }
 
 }  // namespace
