@@ -53,6 +53,10 @@ status decode_qoi(std::span<const std::uint8_t> data, frame_sink& sink);
 // gain maps) as coded data; top-level boxes other than the pictures' and
 // metadata, and bytes after the last box (after_picture.hpp).
 status decode_heif(std::span<const std::uint8_t> data, frame_sink& sink);
+// Whether decode_heif decodes the primary image of `data` whole before its
+// first row: always before libheif 1.19; from then on, all but a grid of
+// more than one row of tiles with no rotation, mirroring or crop.
+bool heif_decodes_whole_first(std::span<const std::uint8_t> data);
 // JPEG XL (bare codestream or container): every displayed frame while the
 // sink wants pixels, then the file's bytes for the frames left. In a
 // container, boxes other than the codestream's and metadata, and bytes

@@ -608,3 +608,37 @@ status decode_heif(std::span<const std::uint8_t> data, frame_sink& sink) {
 }
 
 }  // namespace veskador
+
+namespace veskador {
+
+bool heif_decodes_whole_first(std::span<const std::uint8_t> data) {
+#if LIBHEIF_HAVE_VERSION(1, 19, 0)
+  if (!library_ready()) return true;
+  const context_ptr context(heif_context_alloc());
+  if (!context) return true;
+  if (heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr).code !=
+      heif_error_Ok) {
+    return false;  // damaged: its decoder says so as early
+  }
+  heif_image_handle* raw_handle = nullptr;
+  if (heif_context_get_primary_image_handle(context.get(), &raw_handle).code != heif_error_Ok) return false;
+  const handle_ptr handle(raw_handle);
+  // As row_by_row_tiling tells a grid decoded a row of tiles at a time.
+  heif_item_id tile = 0;
+  if (heif_image_handle_get_grid_image_tile_id(handle.get(), 0, 0, 0, &tile).code != heif_error_Ok) return true;
+  std::array<heif_property_id, 4> transformations{};
+  if (heif_item_get_transformation_properties(context.get(), heif_image_handle_get_item_id(handle.get()),
+                                              transformations.data(), static_cast<int>(transformations.size())) != 0) {
+    return true;
+  }
+  heif_image_tiling tiling{};
+  tiling.version = 1;
+  if (heif_image_handle_get_image_tiling(handle.get(), 0, &tiling).code != heif_error_Ok) return true;
+  return tiling.num_rows < 2;
+#else
+  (void)data;
+  return true;
+#endif
+}
+
+}  // namespace veskador

@@ -3,6 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
+
+#include "key/formats/decoders.hpp"
 
 namespace veskador {
 namespace {
@@ -75,8 +78,13 @@ bool decodes_whole_first(image_format format, const byte_source& source) {
       return png_interlaced(source);
     case image_format::gif:
       return gif_interlaced(source);
+    case image_format::heif: {
+      // Decoded from memory: the source is the whole file held.
+      std::vector<std::uint8_t> data(static_cast<std::size_t>(source.size()));
+      if (!source.read_at(0, data).is_ok()) return false;
+      return heif_decodes_whole_first(data);
+    }
     case image_format::webp:  // libwebp decodes a picture whole in one call
-    case image_format::heif:
     case image_format::jxl:
     case image_format::jpeg2000:
     case image_format::raw:
