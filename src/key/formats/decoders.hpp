@@ -76,8 +76,11 @@ status decode_raw(std::span<const std::uint8_t> data, frame_sink& sink);
 
 // The decoders above that can read a file as they go instead of whole
 // (see streaming_decode_function in pixels.hpp); the one above of the same
-// format wraps its data in a memory_source and calls it.
+// format wraps its data in a memory_source and calls it (JPEG's shares all
+// of its code, but hands libjpeg the data where they lie).
 status decode_bmp_streaming(const byte_source& source, frame_sink& sink);
+status decode_gif_streaming(const byte_source& source, frame_sink& sink);
+status decode_jpeg_streaming(const byte_source& source, frame_sink& sink);
 status decode_png_streaming(const byte_source& source, frame_sink& sink);
 status decode_pnm_streaming(const byte_source& source, frame_sink& sink);
 status decode_tiff_streaming(const byte_source& source, frame_sink& sink);

@@ -4,12 +4,15 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "key/formats/after_picture.hpp"
+#include "key/formats/buffered_reader.hpp"
 #include "support/byte_order.hpp"
 #include "support/c_handle.hpp"
 #include "support/memory_budget.hpp"
@@ -18,20 +21,30 @@ namespace veskador {
 namespace {
 
 // The file as giflib's input callback sees it: bytes are handed out in
-// order and a read past the end comes back short.
-struct memory_reader {
-  std::span<const std::uint8_t> data;
-  std::size_t position = 0;
+// order, read from the source through a buffer whose reads grow from 512
+// bytes (buffered_reader), and a read past the end comes back short. A
+// failed read comes back empty; the reader keeps why (a failed allocation
+// in `no_memory`), since giflib only reports a read error.
+struct gif_input {
+  explicit gif_input(const byte_source& source) : reader(source) {}
+  buffered_reader reader;
+  bool no_memory = false;
 
-  std::size_t remaining() const { return data.size() - position; }
+  std::uint64_t remaining() const { return reader.left(); }
+  // What a failed read of the file was, ok when none failed.
+  status failure() const { return no_memory ? status::out_of_memory("GIF: out of memory") : reader.error(); }
 };
 
-int read_memory(GifFileType* gif, GifByteType* out, int length) {
-  auto* reader = static_cast<memory_reader*>(gif->UserData);
+int read_input(GifFileType* gif, GifByteType* out, int length) {
+  auto* input = static_cast<gif_input*>(gif->UserData);
   if (length <= 0) return 0;
-  const std::size_t count = std::min(static_cast<std::size_t>(length), reader->remaining());
-  if (count > 0) std::memcpy(out, reader->data.data() + reader->position, count);
-  reader->position += count;
+  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(length, input->remaining()));
+  try {
+    if (!input->reader.read(std::span(out, count)).is_ok()) return 0;
+  } catch (const std::bad_alloc&) {  // giflib is C: nothing may be thrown through it
+    input->no_memory = true;
+    return 0;
+  }
   return static_cast<int>(count);
 }
 
@@ -91,7 +104,7 @@ status read_extension(GifFileType* gif, int code, GifByteType* block, frame_cont
 // code takes at least one bit and yields at most 4096 indices. Frames that
 // claim more are damaged; checking first keeps a forged descriptor from
 // costing a large buffer.
-bool fits_remaining_data(std::uint64_t pixels, std::size_t remaining) { return pixels / 4096 / 8 <= remaining; }
+bool fits_remaining_data(std::uint64_t pixels, std::uint64_t remaining) { return pixels / 4096 / 8 <= remaining; }
 
 // The shape of the image whose descriptor giflib has just read: its size
 // and the colours of its local colour table, or else the global one.
@@ -117,9 +130,9 @@ status describe_image(const GifFileType* gif, image_shape& shape) {
 
 // Decodes the image of `shape` whose descriptor giflib has just read and
 // delivers it, up to the row after which the sink has enough (then ok).
-status read_image(GifFileType* gif, const image_shape& shape, const memory_reader& reader, frame_sink& sink) {
+status read_image(GifFileType* gif, const image_shape& shape, const gif_input& input, frame_sink& sink) {
   const std::uint64_t pixels = std::uint64_t{shape.width} * shape.height;
-  if (!fits_remaining_data(pixels, reader.remaining())) {
+  if (!fits_remaining_data(pixels, input.remaining())) {
     return status::corrupt("GIF frame is larger than its data can describe");
   }
   if (status st = sink.begin_frame(shape); !st.is_ok()) return st;
@@ -179,27 +192,27 @@ status pass_image(GifFileType* gif, const image_shape& shape, frame_sink& sink) 
   return status::ok();
 }
 
-// Whether `data` holds the whole logical screen descriptor with its global
-// colour table. giflib reports a failure to read them, and a failed
+// Whether `source` holds the whole logical screen descriptor with its
+// global colour table. giflib reports a failure to read them, and a failed
 // allocation for the table, both as a missing screen descriptor; when they
 // are all there, only the allocation can have failed.
-bool screen_descriptor_complete(std::span<const std::uint8_t> data) {
+bool screen_descriptor_complete(const byte_source& source) {
   constexpr std::size_t header = 13;  // signature, version, descriptor
-  if (data.size() < header) return false;
-  const std::uint8_t packed = data[10];
+  std::array<std::uint8_t, header> head{};
+  if (source.size() < header || !source.read_at(0, head).is_ok()) return false;
+  const std::uint8_t packed = head[10];
   const std::size_t table = packed & 0x80 ? std::size_t{3} << ((packed & 7) + 1) : 0;
-  return data.size() - header >= table;
+  return source.size() - header >= table;
 }
 
-}  // namespace
-
-status decode_gif(std::span<const std::uint8_t> data, frame_sink& sink) {
-  memory_reader reader{data};
+// The decoder, reading through `input`; the callers answer a failed read
+// of the file with what it was, whatever giflib made of it.
+status decode(gif_input& input, const byte_source& source, frame_sink& sink) {
   int open_error = 0;
-  gif_handle gif(DGifOpen(&reader, read_memory, &open_error));
+  gif_handle gif(DGifOpen(&input, read_input, &open_error));
   if (!gif) {
     if (open_error == D_GIF_ERR_NOT_ENOUGH_MEM ||
-        (open_error == D_GIF_ERR_NO_SCRN_DSCR && screen_descriptor_complete(data))) {
+        (open_error == D_GIF_ERR_NO_SCRN_DSCR && screen_descriptor_complete(source))) {
       return status::out_of_memory("GIF: out of memory");
     }
     const char* reason = GifErrorString(open_error);
@@ -241,7 +254,7 @@ status decode_gif(std::span<const std::uint8_t> data, frame_sink& sink) {
     image_shape shape;
     if (status st = describe_image(gif.get(), shape); !st.is_ok()) return st;
     decoding = decoding && (frames == 0 || sink.wants_pixels(shape));
-    if (status st = decoding ? read_image(gif.get(), shape, reader, sink) : pass_image(gif.get(), shape, sink);
+    if (status st = decoding ? read_image(gif.get(), shape, input, sink) : pass_image(gif.get(), shape, sink);
         !st.is_ok()) {
       return st;
     }
@@ -287,8 +300,21 @@ status decode_gif(std::span<const std::uint8_t> data, frame_sink& sink) {
     sink.add_detail(detail);
   }
   // giflib reads no further than the trailer it reported.
-  add_bytes_after_end(data.subspan(reader.position), sink);
-  return status::ok();
+  return add_bytes_after_end_from(source, input.reader.pos(), sink);
+}
+
+}  // namespace
+
+status decode_gif(std::span<const std::uint8_t> data, frame_sink& sink) {
+  const memory_source source(data);
+  return decode_gif_streaming(source, sink);
+}
+
+status decode_gif_streaming(const byte_source& source, frame_sink& sink) {
+  gif_input input(source);
+  status result = decode(input, source, sink);
+  if (status failed = input.failure(); !failed.is_ok()) return failed;
+  return result;
 }
 
 }  // namespace veskador

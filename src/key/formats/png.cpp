@@ -91,10 +91,9 @@ bool is_letter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <=
 // within the pixel limit, no critical chunk we cannot interpret.
 status check_layout(const byte_source& source) {
   std::array<std::uint8_t, png_signature.size()> signature{};
-  if (source.size() < signature.size() || !source.read_at(0, signature).is_ok() ||
-      !starts_with(signature, png_signature)) {
-    return status::not_recognised("png: bad signature");
-  }
+  if (source.size() < signature.size()) return status::not_recognised("png: bad signature");
+  if (status s = source.read_at(0, signature); !s.is_ok()) return s;
+  if (!starts_with(signature, png_signature)) return status::not_recognised("png: bad signature");
   bool first = true;
   status result = status::ok();
   const status walked = walk_chunks(source, [&](const chunk& c) {

@@ -52,8 +52,11 @@ tmsize_t read_proc(thandle_t handle, void* buffer, tmsize_t size) {
   if (file->pos >= end) return 0;
   const std::uint64_t n = std::min<std::uint64_t>(end - file->pos, static_cast<std::uint64_t>(size));
   file->reader.seek(file->pos);
+  // A failed read reads nothing (the reader keeps why). Not -1: libtiff
+  // 4.5 adds what a read returns to what it has read of a strip, and on
+  // -1 clears the rest of its buffer from one byte before it.
   if (!file->reader.read(std::span(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(n))).is_ok()) {
-    return -1;
+    return 0;
   }
   file->pos += n;
   return static_cast<tmsize_t>(n);

@@ -2,18 +2,24 @@
 // Every decoder stops at once when its sink has enough: after the row the
 // sink asked for it delivers nothing more, not a row, frame or detail, and
 // returns ok; the rows it delivered are the whole decode's, byte for byte.
-// The decoders that read a file as they go read only part of it then.
+// The decoders that read a file as they go read only part of it then, and
+// otherwise give what the decoders of files in memory give, damaged files
+// included; when a read fails, the source's answer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "encoders.hpp"
 #include "key/formats/byte_source.hpp"
 #include "key/formats/decoders.hpp"
+#include "key/formats/format_table.hpp"
+#include "key/sniff.hpp"
 #include "recording_sink.hpp"
+#include "sample_files.hpp"
 
 namespace veskador::testing {
 namespace {
@@ -69,6 +75,31 @@ class counting_source final : public byte_source {
   mutable std::uint64_t read_ = 0;
 };
 
+// A source in memory whose reads fail once they reach `from`, as a disk
+// that gives up does.
+class failing_source final : public byte_source {
+ public:
+  failing_source(std::span<const std::uint8_t> data, std::uint64_t from) : memory_(data), from_(from) {}
+  std::uint64_t size() const override { return memory_.size(); }
+  status read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const override {
+    if (offset + buffer.size() > from_) return status::io_error("the disk gave up");
+    return memory_.read_at(offset, buffer);
+  }
+
+ private:
+  memory_source memory_;
+  std::uint64_t from_;
+};
+
+// `jpeg` with an APP1 segment of `size` bytes of `fill` after its SOI
+// marker: libjpeg passes over its body.
+bytes with_app1(bytes jpeg, std::size_t size, std::uint8_t fill = 0x45) {
+  bytes segment = {0xFF, 0xE1, static_cast<std::uint8_t>((size + 2) >> 8), static_cast<std::uint8_t>(size + 2)};
+  segment.resize(segment.size() + size, fill);
+  jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+  return jpeg;
+}
+
 struct format_case {
   std::string name;
   bytes file;
@@ -108,13 +139,18 @@ std::vector<format_case> cases() {
       {"png", encode_png(rgb), decode_png, decode_png_streaming},
       {"png 16-bit grey", encode_png(textured(w, h, pixel_format::grey, 16, 4)), decode_png, decode_png_streaming},
       {"interlaced png", encode_png(rgb, {.interlaced = true}), decode_png, decode_png_streaming},
-      {"jpeg", encode_jpeg(rgb, 90), decode_jpeg},
-      {"progressive jpeg", encode_jpeg(rgb, 90, true), decode_jpeg},
+      {"jpeg", encode_jpeg(rgb, 90), decode_jpeg, decode_jpeg_streaming},
+      {"jpeg 4:4:4", encode_jpeg(rgb, 90, false, true), decode_jpeg, decode_jpeg_streaming},
+      {"grey jpeg", encode_jpeg(textured(w, h, pixel_format::grey, 8, 11), 90), decode_jpeg, decode_jpeg_streaming},
+      {"progressive jpeg", encode_jpeg(rgb, 90, true), decode_jpeg, decode_jpeg_streaming},
       {"bmp", encode_bmp(rgb), decode_bmp, decode_bmp_streaming},
       {"top-down bmp", encode_bmp(rgb, true), decode_bmp, decode_bmp_streaming},
-      {"gif of two frames", encode_gif({palette, textured(w, h, pixel_format::palette, 8, 5)}), decode_gif},
+      {"gif", encode_gif({palette}), decode_gif, decode_gif_streaming},
+      {"gif of two frames", encode_gif({palette, textured(w, h, pixel_format::palette, 8, 5)}), decode_gif,
+       decode_gif_streaming},
       {"interlaced gif of two frames",
-       interlaced_gif(encode_gif({palette, textured(w, h, pixel_format::palette, 8, 5)})), decode_gif},
+       interlaced_gif(encode_gif({palette, textured(w, h, pixel_format::palette, 8, 5)})), decode_gif,
+       decode_gif_streaming},
       {"tiff of two pages", encode_tiff({rgb, second}, {.rows_per_strip = 8}), decode_tiff, decode_tiff_streaming},
       {"lzw tiff", encode_tiff({rgb}, {.compression = COMPRESSION_LZW, .rows_per_strip = 4}), decode_tiff,
        decode_tiff_streaming},
@@ -190,6 +226,10 @@ TEST(EarlyStop, DecodersThatReadAsTheyGoReadLess) {
     streaming_decode_function decode;
   } cases[] = {
       {"png", encode_png(tall), decode_png_streaming},
+      {"jpeg", encode_jpeg(tall, 90), decode_jpeg_streaming},
+      {"jpeg 4:4:4", encode_jpeg(tall, 90, false, true), decode_jpeg_streaming},
+      {"jpeg after a large APP1 segment", with_app1(encode_jpeg(tall, 90), 40000), decode_jpeg_streaming},
+      {"gif", encode_gif({make_picture(64, 512, pixel_format::palette, 8, 9)}), decode_gif_streaming},
       {"top-down bmp", encode_bmp(tall, true), decode_bmp_streaming},
       {"tiff", encode_tiff({tall}, {.rows_per_strip = 16}), decode_tiff_streaming},
       {"ppm", encode_pnm(tall), decode_pnm_streaming},
@@ -328,6 +368,91 @@ TEST(EarlyStop, FilesCutShortBelowTheFirstRowsAreCorrupt) {
       EXPECT_TRUE(decode(c.whole, whole, nullptr).is_ok()) << "the whole decode";
     }
   }
+}
+
+// The decoders that read as they go, over damaged files: read a growing
+// piece at a time, the same frames, rows, details and status (its message
+// too) as the decoder of the same format gives for the file in memory.
+// JPEG's pair shares its code but not its input: libjpeg given the whole
+// file at once counted other extraneous bytes before a marker.
+TEST(EarlyStop, DecodersThatReadAsTheyGoGiveWhatTheMemoryOnesGive) {
+  const picture rgb = make_picture(48, 40, pixel_format::rgb, 8, 1);
+  const picture palette = make_picture(48, 40, pixel_format::palette, 8, 3);
+  const picture palette2 = make_picture(48, 40, pixel_format::palette, 8, 4);
+  const bytes jpeg = encode_jpeg(rgb, 90);
+  const std::string rest(70000, '\x5A');  // more than one piece of a detail read from the file
+  const struct {
+    const char* name;
+    std::vector<bytes> seeds;
+    decode_function decode;
+    streaming_decode_function streaming;
+    std::size_t keep;  // the signature
+  } cases[] = {
+      {"jpeg",
+       {jpeg, encode_jpeg(rgb, 90, false, true), encode_jpeg(make_picture(48, 40, pixel_format::grey), 90),
+        encode_jpeg(rgb, 90, true), with_app1(jpeg, 3000)},
+       decode_jpeg,
+       decode_jpeg_streaming,
+       3},
+      {"gif",
+       {encode_gif({palette, palette2}), interlaced_gif(encode_gif({palette})),
+        encode_gif({make_picture(64, 3, pixel_format::palette, 8, 5)})},
+       decode_gif,
+       decode_gif_streaming,
+       6},
+  };
+  const auto expect_alike = [](const decoded& memory, const decoded& streamed) {
+    EXPECT_EQ(streamed.result.which(), memory.result.which());
+    EXPECT_EQ(streamed.result.message(), memory.result.message());
+    ASSERT_EQ(streamed.sink.frames.size(), memory.sink.frames.size());
+    for (std::size_t i = 0; i < memory.sink.frames.size(); ++i) {
+      expect_same_picture(memory.sink.frames[i], streamed.sink.frames[i]);
+    }
+    EXPECT_TRUE(streamed.sink.details == memory.sink.details);
+  };
+  const auto streamed = [](streaming_decode_function decode, const bytes& data) {
+    decoded out;
+    const memory_source source(data);
+    out.result = decode(source, out.sink);
+    return out;
+  };
+  std::mt19937 random(2024);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bytes& seed : c.seeds) {
+      const decoded whole = decode_with(c.decode, seed);
+      ASSERT_TRUE(whole.result.is_ok()) << whole.result.message();
+      expect_alike(whole, streamed(c.streaming, seed));
+      bytes more = seed;
+      more.insert(more.end(), rest.begin(), rest.end());
+      expect_alike(decode_with(c.decode, more), streamed(c.streaming, more));
+    }
+    for (int round = 0; round < 600 && !::testing::Test::HasFailure(); ++round) {
+      SCOPED_TRACE(::testing::Message() << "round " << round);
+      const bytes data = mutated(c.seeds[static_cast<std::size_t>(round) % c.seeds.size()], round, random, c.keep);
+      expect_alike(decode_with(c.decode, data), streamed(c.streaming, data));
+    }
+  }
+}
+
+// A read that fails, wherever in the file, is what every decoder that
+// reads as it goes answers.
+TEST(EarlyStop, AFailedReadIsTheSourcesAnswer) {
+  int files = 0;
+  for (const sample_file& file : sample_files()) {
+    const format_row* row = find_format(sniff_format(file.data));
+    if (row == nullptr || row->decode_streaming == nullptr) continue;
+    SCOPED_TRACE(file.name);
+    ++files;
+    for (const std::uint64_t from : {std::uint64_t{0}, file.data.size() / 2, file.data.size() - 1}) {
+      SCOPED_TRACE(::testing::Message() << "reads fail from " << from << " of " << file.data.size());
+      recording_sink sink;
+      const status s = row->decode_streaming(failing_source(file.data, from), sink);
+      EXPECT_EQ(s.which(), status::code::io_error) << s.message();
+      EXPECT_EQ(s.message(), "the disk gave up");
+    }
+  }
+  EXPECT_GT(files, 0);
 }
 
 }  // namespace
