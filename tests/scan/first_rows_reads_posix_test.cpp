@@ -42,12 +42,15 @@ TEST(FirstRowsReads, DistinctPicturesAreReadAsFarAsTheirFirstRows) {
     const char* name;
     bytes (*encode)(const picture&);
     double most;  // of the tree's bytes
+    pixel_format format = pixel_format::rgb;
   } formats[] = {
       {"png", [](const picture& p) { return encode_png(p); }, 0.1},
       {"bmp", [](const picture& p) { return encode_bmp(p); }, 0.1},
       {"top-down.bmp", [](const picture& p) { return encode_bmp(p, true); }, 0.1},
       {"tif", [](const picture& p) { return encode_tiff({p}, {.rows_per_strip = 16}); }, 0.1},
       {"ppm", [](const picture& p) { return encode_pnm(p); }, 0.1},
+      {"jpg", [](const picture& p) { return encode_jpeg(p, 90); }, 0.1},
+      {"gif", [](const picture& p) { return encode_gif({p}); }, 0.1, pixel_format::palette},
   };
   unsigned seed = 1;
   for (const auto& f : formats) {
@@ -55,7 +58,7 @@ TEST(FirstRowsReads, DistinctPicturesAreReadAsFarAsTheirFirstRows) {
     temp_dir dir;
     std::uint64_t tree_bytes = 0;
     for (int i = 0; i < 4; ++i) {
-      const bytes file = f.encode(make_picture(width, height, pixel_format::rgb, 8, seed++));
+      const bytes file = f.encode(make_picture(width, height, f.format, 8, seed++));
       write_file(dir.path() / (std::to_string(i) + "." + f.name), file);
       tree_bytes += file.size();
     }
