@@ -99,9 +99,15 @@ class checking_sink : public frame_sink {
   bool has_enough() const override { return enough_after_ != 0 && rows_ >= enough_after_; }
 
   // Checks what the decoder returned against what it delivered.
-  void check_result(const status& result) const {
+  // `whole_ok` says the same file decoded to its end without a stop.
+  void check_result(const status& result, bool whole_ok = false) const {
     if (has_enough()) {
-      require(result.is_ok(), "not ok after the sink had enough");
+      // Stopped: ok, or corrupt where a part the headers state runs past
+      // the end of the file, which the whole decode finds too.
+      require(result.is_ok() || result.which() == status::code::corrupt ||
+                  result.which() == status::code::out_of_memory,
+              "neither ok nor corrupt after the sink had enough");
+      require(result.is_ok() || !whole_ok, "a stopped decode refused a file the whole decode took");
       return;
     }
     if (refused_) {
@@ -143,9 +149,10 @@ inline int fuzz_decoder(image_format format, decode_function decode, const std::
   const std::span<const std::uint8_t> bytes(data, size);
   if (sniff_format(bytes.first(std::min(size, tiff_sniff_size))) != format) return -1;  // not kept in the corpus
   checking_sink sink;
-  sink.check_result(decode(bytes, sink));
+  const status whole = decode(bytes, sink);
+  sink.check_result(whole);
   checking_sink stopping(1 + bytes.back() % 67);
-  stopping.check_result(decode(bytes, stopping));
+  stopping.check_result(decode(bytes, stopping), whole.is_ok());
   return 0;
 }
 
