@@ -104,9 +104,9 @@ class checking_sink : public frame_sink {
     if (has_enough()) {
       // Stopped: ok, or corrupt where a part the headers state runs past
       // the end of the file, which the whole decode finds too.
-      require(result.is_ok() || result.which() == status::code::corrupt ||
-                  result.which() == status::code::out_of_memory,
-              "neither ok nor corrupt after the sink had enough");
+      require(
+          result.is_ok() || result.which() == status::code::corrupt || result.which() == status::code::out_of_memory,
+          "neither ok nor corrupt after the sink had enough");
       require(result.is_ok() || !whole_ok, "a stopped decode refused a file the whole decode took");
       return;
     }
