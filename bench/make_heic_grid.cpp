@@ -237,6 +237,7 @@ std::vector<coded_tile> read_back(std::span<const std::uint8_t> file) {
 }
 
 // ---- writing boxes ----------------------------------------------------------
+// `value` in `size` bytes (at most 8), most significant first.
 void put(bytes& out, std::uint64_t value, std::size_t size) {
   for (std::size_t i = size; i-- > 0;) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
@@ -274,7 +275,7 @@ bytes make_meta(const std::vector<coded_tile>& tiles, std::uint32_t columns, std
   bytes hdlr;
   put(hdlr, 0, 4);
   append(hdlr, {'p', 'i', 'c', 't'});
-  put(hdlr, 0, 12);
+  for (int reserved = 0; reserved < 3; ++reserved) put(hdlr, 0, 4);
   put(hdlr, 0, 1);
 
   bytes pitm;
