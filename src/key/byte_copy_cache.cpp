@@ -19,6 +19,11 @@ byte_copy_cache::byte_copy_cache() : own_pictures_(std::make_unique<picture_numb
 
 byte_copy_cache::byte_copy_cache(picture_numbers& pictures) : pictures_(pictures) {}
 
+byte_copy_cache::byte_copy_cache(std::uint64_t read_whole_up_to)
+    : own_pictures_(std::make_unique<picture_numbers>()),
+      pictures_(*own_pictures_),
+      read_whole_up_to_(read_whole_up_to) {}
+
 void byte_copy_cache::forget_answer(std::uint32_t entry, const key_answer& answer) noexcept {
   try {
     const std::uint32_t picture = pictures_.add(answer.key);
@@ -74,16 +79,22 @@ key_answer byte_copy_cache::take_key(const file_ref& file_in_folder, first_rows_
     const io_wait waiting;
     return stage();
   };
-  if (auto early = reading([&] { return start_reading(file_in_folder, file); })) return std::move(*early);
+  if (auto early = reading([&] { return start_reading(file_in_folder, file, read_whole_up_to_); })) {
+    return std::move(*early);
+  }
   held_for_key held;
 
   // A file decoded as it is read, whose decoder can stop after the first
   // rows: those first, in its turn, reading only what they take; the rest
   // of it only when they met another file's, for its whole key. (A file
-  // decoded whole before its first row gets both keys from one decode.)
+  // decoded whole before its first row, or small, gets both keys from one
+  // decode.)
   const auto stops_early = [&] {
     const bool rows_first = numbers != nullptr && !whole;
     if (!rows_first) return false;
+    // A small file read whole: its first rows are most of its decode, so
+    // both keys come from one decode, and a copy of it costs no second.
+    if (file.identity.size <= read_whole_up_to_) return false;
     if (file.kept_open()) return !decodes_whole_first(file.format, file_source(file.file, file.identity.size));
     return !decodes_whole_first(file.format, memory_source(file.data));
   };

@@ -35,6 +35,10 @@ class byte_copy_cache : public key_provider {
   // Numbers pictures in `pictures`, which must outlive this object: a scan
   // shares it, so that each picture's key is stored once.
   explicit byte_copy_cache(picture_numbers& pictures);
+  // Reads files of at most `read_whole_up_to` bytes whole, with both keys
+  // from one decode (small_file_bytes unless given): tests give 0, so that
+  // small files take the way of large ones.
+  explicit byte_copy_cache(std::uint64_t read_whole_up_to);
 
   // See key_provider. The answer carries the identity of the file asked
   // about, not of the copy it was decoded from.
@@ -91,6 +95,7 @@ class byte_copy_cache : public key_provider {
 
   std::unique_ptr<picture_numbers> own_pictures_;
   picture_numbers& pictures_;
+  std::uint64_t read_whole_up_to_ = small_file_bytes;
   std::mutex mutex_;
   chunked_store<known_content, 4096> contents_;
   index_table by_content_;  // indices in contents_

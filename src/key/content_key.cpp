@@ -215,7 +215,7 @@ status digest_rest(input_file& file, std::span<const std::uint8_t> head, std::ui
 // and now, so it stays untouched; the scan goes on with the next.
 status out_of_memory() { return status::out_of_memory("out of memory"); }
 
-std::optional<key_answer> open_and_sniff(const file_ref& ref, picture_file& out) {
+std::optional<key_answer> open_and_sniff(const file_ref& ref, picture_file& out, std::uint64_t read_whole_up_to) {
   input_file& file = out.file;
   if (status s = ref.folder->open_file(ref.name, ref.kind, file); !s.is_ok()) return from_decoder(std::move(s));
   const file_identity before = file.opened_identity();
@@ -250,7 +250,7 @@ std::optional<key_answer> open_and_sniff(const file_ref& ref, picture_file& out)
   if (before.size < got) return from_decoder(status::io_error("file shrank while read"));
   out.identity = before;
   const format_row* row = find_format(out.format);
-  out.streaming = row != nullptr && row->decode_streaming != nullptr;
+  out.streaming = row != nullptr && row->decode_streaming != nullptr && before.size > read_whole_up_to;
   if (!out.streaming && before.size > max_file_bytes) {
     return from_decoder(status::unsupported("file too large to read"));
   }
@@ -328,8 +328,8 @@ status key_of_data(std::span<const std::uint8_t> data, image_key& out) {
   }
 }
 
-std::optional<key_answer> start_reading(const file_ref& file, picture_file& out) {
-  return read_stage(out, [&] { return open_and_sniff(file, out); });
+std::optional<key_answer> start_reading(const file_ref& file, picture_file& out, std::uint64_t read_whole_up_to) {
+  return read_stage(out, [&] { return open_and_sniff(file, out, read_whole_up_to); });
 }
 
 std::uint64_t picture_file::bytes_to_read() const {

@@ -53,6 +53,12 @@ inline constexpr std::uint64_t max_decoded_pixels = 2 * max_image_pixels;
 // any size is read.
 inline constexpr std::uint64_t max_file_bytes = std::uint64_t{2} << 30;
 
+// Files up to this size are read whole in one read and decoded from
+// memory, even in a format that can be decoded as it is read: a small
+// picture's first rows are most of it, and one read costs less than the
+// decoder's many small ones.
+inline constexpr std::uint64_t small_file_bytes = std::uint64_t{256} << 10;
+
 // The buffer the bytes of a file that is not read whole pass through for
 // the digest of its bytes.
 inline constexpr std::size_t file_digest_buffer = std::size_t{1} << 20;
@@ -133,7 +139,10 @@ struct picture_file {
 // Each returns nothing on success with `out` filled so far, or the final
 // answer for a file that is no picture (without reading past its first
 // bytes) or cannot be read, with the file closed and `out.data` empty.
-std::optional<key_answer> start_reading(const file_ref& file, picture_file& out);
+// A file of at most `read_whole_up_to` bytes is read whole even when its
+// format can be decoded as it is read.
+std::optional<key_answer> start_reading(const file_ref& file, picture_file& out,
+                                        std::uint64_t read_whole_up_to = small_file_bytes);
 std::optional<key_answer> finish_reading(picture_file& out);
 
 // Both stages at once.

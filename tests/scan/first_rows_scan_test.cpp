@@ -33,7 +33,7 @@ class whole_keys_only : public key_provider {
   key_answer content_key(const file_ref& file) override { return real_.content_key(file); }
 
  private:
-  byte_copy_cache real_;
+  byte_copy_cache real_{0};
 };
 
 // The real file system, every folder on a share when asked.
@@ -46,6 +46,7 @@ class seam_file_system : public system_file_system {
 // The program's keys, with hooks around each first-rows answer.
 class hooked_keys : public byte_copy_cache {
  public:
+  hooked_keys() : byte_copy_cache(0) {}
   std::function<void(const fs::path&)> before_first_rows;
   std::function<void(const fs::path&, const key_answer&)> after_first_rows;
 
@@ -201,19 +202,24 @@ TEST(FirstRowsScan, DecidesAsWholeKeysDo) {
   const tree files = parting_tree();
   for (const bool share : {false, true}) {
     for (const unsigned workers : {1u, 4u}) {
-      SCOPED_TRACE(::testing::Message() << workers << " workers" << (share ? ", on a share" : ""));
-      byte_copy_cache first_rows;
-      whole_keys_only whole;
-      const outcome got = scan_tree(files, first_rows, workers, share);
-      EXPECT_EQ(got, scan_tree(files, whole, workers, share));
-      // Every original stays; every copy in "copies" goes but the two
-      // pictures that are no copies.
-      for (const auto& [relative, data] : files) {
-        const bool stays = !relative.starts_with("copies/") || relative == "copies/solid-other.png" ||
-                           relative == "copies/photo-late.png";
-        EXPECT_EQ(got.remaining.count(relative), stays ? 1u : 0u) << relative;
+      // Small files as far as their first rows, and as the program reads
+      // them: whole, with both keys from one decode.
+      for (const std::uint64_t read_whole_up_to : {std::uint64_t{0}, small_file_bytes}) {
+        SCOPED_TRACE(::testing::Message() << workers << " workers" << (share ? ", on a share" : "")
+                                          << ", read whole up to " << read_whole_up_to);
+        byte_copy_cache first_rows(read_whole_up_to);
+        whole_keys_only whole;
+        const outcome got = scan_tree(files, first_rows, workers, share);
+        EXPECT_EQ(got, scan_tree(files, whole, workers, share));
+        // Every original stays; every copy in "copies" goes but the two
+        // pictures that are no copies.
+        for (const auto& [relative, data] : files) {
+          const bool stays = !relative.starts_with("copies/") || relative == "copies/solid-other.png" ||
+                             relative == "copies/photo-late.png";
+          EXPECT_EQ(got.remaining.count(relative), stays ? 1u : 0u) << relative;
+        }
+        EXPECT_EQ(got.totals.fail_count, 0u);
       }
-      EXPECT_EQ(got.totals.fail_count, 0u);
     }
   }
 }
@@ -256,7 +262,7 @@ TEST(FirstRowsScan, DamageBelowTheFirstRows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    byte_copy_cache keys;
+    byte_copy_cache keys(0);
     const outcome got = scan_tree(c.files, keys);
     std::vector<std::string> lines = got.lines;
     lines.erase(std::remove_if(lines.begin(), lines.end(), [](const std::string& l) { return !l.starts_with("top"); }),
