@@ -76,6 +76,7 @@ status decode_raw(std::span<const std::uint8_t> data, frame_sink& sink);
 status decode_bmp_streaming(const byte_source& source, frame_sink& sink);
 status decode_png_streaming(const byte_source& source, frame_sink& sink);
 status decode_pnm_streaming(const byte_source& source, frame_sink& sink);
+status decode_qoi_streaming(const byte_source& source, frame_sink& sink);
 status decode_tiff_streaming(const byte_source& source, frame_sink& sink);
 
 // Not a format of its own: the bitmap of an icon or cursor image, which

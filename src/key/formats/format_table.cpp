@@ -198,7 +198,7 @@ constexpr format_row rows[] = {
      raw_signatures, plausible_raw, decode_raw, nullptr},
     {image_format::tiff, "TIFF", "", "BigTIFF", tiff_signatures, nullptr, decode_tiff, decode_tiff_streaming},
     {image_format::bmp, "BMP", "", "", bmp_signatures, plausible_bmp, decode_bmp, decode_bmp_streaming},
-    {image_format::qoi, "QOI", "", "", qoi_signatures, plausible_qoi, decode_qoi, nullptr},
+    {image_format::qoi, "QOI", "", "", qoi_signatures, plausible_qoi, decode_qoi, decode_qoi_streaming},
     {image_format::ico, "ICO", "CUR", "", ico_signatures, plausible_ico, decode_ico, nullptr},
     {image_format::pnm, "PNM", "PBM, PGM, PPM, PAM", "", pnm_signatures, plausible_pnm, decode_pnm,
      decode_pnm_streaming},

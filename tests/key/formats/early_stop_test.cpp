@@ -129,9 +129,10 @@ std::vector<format_case> cases() {
       {"tiled tiff", encode_tiff({rgb, second}, {.tile_size = 16}), decode_tiff, decode_tiff_streaming},
       {"tiff of separate planes", encode_tiff({rgb, second}, {.rows_per_strip = 8, .separate_planes = true}),
        decode_tiff, decode_tiff_streaming},
-      {"qoi", encode_qoi(rgb), decode_qoi},
+      {"qoi", encode_qoi(rgb), decode_qoi, decode_qoi_streaming},
       {"dng", encode_raw(raw_layout::dng_lossless_strip, raw_mosaic(raw_layout::dng_lossless_strip, 64, 32, 7)),
        decode_raw},
+      {"qoi with alpha", encode_qoi(textured(w, h, pixel_format::rgba, 8, 13)), decode_qoi, decode_qoi_streaming},
   };
   if (command_line_tools_available()) {
     const bytes png = encode_png(rgb);
@@ -193,6 +194,7 @@ TEST(EarlyStop, DecodersThatReadAsTheyGoReadLess) {
       {"top-down bmp", encode_bmp(tall, true), decode_bmp_streaming},
       {"tiff", encode_tiff({tall}, {.rows_per_strip = 16}), decode_tiff_streaming},
       {"ppm", encode_pnm(tall), decode_pnm_streaming},
+      {"qoi", encode_qoi(tall), decode_qoi_streaming},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
