@@ -191,7 +191,7 @@ constexpr format_row rows[] = {
     {image_format::png, "PNG", "", "APNG", png_signatures, nullptr, decode_png, decode_png_streaming},
     {image_format::jpeg, "JPEG", "", "", jpeg_signatures, nullptr, decode_jpeg, nullptr},
     {image_format::gif, "GIF", "", "", gif_signatures, nullptr, decode_gif, nullptr},
-    {image_format::webp, "WebP", "", "", webp_signatures, nullptr, decode_webp, nullptr},
+    {image_format::webp, "WebP", "", "", webp_signatures, nullptr, decode_webp, decode_webp_streaming},
     {image_format::raw, "camera raw", "",
      "DNG, CR2, CR3, CRW, NEF, NRW, ARW, SR2, SRF, ORF, RW2, RWL, RAF, PEF, SRW, 3FR, ERF, MEF, MOS, IIQ, X3F, KDC, "
      "DCR, MRW",

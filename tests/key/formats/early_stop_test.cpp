@@ -118,9 +118,9 @@ std::vector<format_case> cases() {
       {"tiff of two pages", encode_tiff({rgb, second}, {.rows_per_strip = 8}), decode_tiff, decode_tiff_streaming},
       {"lzw tiff", encode_tiff({rgb}, {.compression = COMPRESSION_LZW, .rows_per_strip = 4}), decode_tiff,
        decode_tiff_streaming},
-      {"lossless webp", encode_webp_lossless(rgb), decode_webp},
-      {"lossy webp", encode_webp_lossy(rgb, 80), decode_webp},
-      {"webp animation", encode_webp_animation({rgb, second}), decode_webp},
+      {"lossless webp", encode_webp_lossless(rgb), decode_webp, decode_webp_streaming},
+      {"lossy webp", encode_webp_lossy(rgb, 80), decode_webp, decode_webp_streaming},
+      {"webp animation", encode_webp_animation({rgb, second}), decode_webp, decode_webp_streaming},
       {"ico", encode_ico({encode_png(textured(32, 32, pixel_format::rgba, 8, 6))}), decode_ico},
       {"ppm", encode_pnm(rgb), decode_pnm, decode_pnm_streaming},
       {"plain pgm", encode_pnm(textured(w, h, pixel_format::grey, 8, 10), {.plain = true}), decode_pnm,
@@ -132,6 +132,10 @@ std::vector<format_case> cases() {
       {"qoi", encode_qoi(rgb), decode_qoi, decode_qoi_streaming},
       {"dng", encode_raw(raw_layout::dng_lossless_strip, raw_mosaic(raw_layout::dng_lossless_strip, 64, 32, 7)),
        decode_raw},
+      {"lossy webp with alpha", encode_webp_lossy(textured(w, h, pixel_format::rgba, 8, 11), 80), decode_webp,
+       decode_webp_streaming},
+      {"lossless webp with alpha", encode_webp_lossless(textured(w, h, pixel_format::rgba, 8, 12)), decode_webp,
+       decode_webp_streaming},
       {"qoi with alpha", encode_qoi(textured(w, h, pixel_format::rgba, 8, 13)), decode_qoi, decode_qoi_streaming},
   };
   if (command_line_tools_available()) {
@@ -194,6 +198,8 @@ TEST(EarlyStop, DecodersThatReadAsTheyGoReadLess) {
       {"top-down bmp", encode_bmp(tall, true), decode_bmp_streaming},
       {"tiff", encode_tiff({tall}, {.rows_per_strip = 16}), decode_tiff_streaming},
       {"ppm", encode_pnm(tall), decode_pnm_streaming},
+      {"lossy webp", encode_webp_lossy(tall, 80), decode_webp_streaming},
+      {"lossless webp", encode_webp_lossless(tall), decode_webp_streaming},
       {"qoi", encode_qoi(tall), decode_qoi_streaming},
   };
   for (const auto& c : cases) {
@@ -202,6 +208,36 @@ TEST(EarlyStop, DecodersThatReadAsTheyGoReadLess) {
     const counting_source source(c.file);
     EXPECT_TRUE(c.decode(source, sink).is_ok());
     EXPECT_LT(source.read(), c.file.size() / 4) << "of " << c.file.size();
+  }
+}
+
+// WebP files cut short below their first rows, where the container says
+// how far they reach (a RIFF chunk longer than the file): corrupt from the
+// decoder that reads as it goes though the sink has enough after 8 rows,
+// as the whole decode finds them. Whole, they are ok.
+TEST(EarlyStop, WebpCutShortBelowTheFirstRowsIsCorrupt) {
+  const picture tall = make_picture(64, 512, pixel_format::rgb, 8, 14);
+  const picture tall_rgba = make_picture(64, 512, pixel_format::rgba, 8, 15);
+  const struct {
+    const char* name;
+    bytes file;
+    streaming_decode_function decode;
+  } cases[] = {
+      {"lossy webp", encode_webp_lossy(tall, 80), decode_webp_streaming},
+      {"lossless webp", encode_webp_lossless(tall), decode_webp_streaming},
+      {"lossy webp with alpha", encode_webp_lossy(tall_rgba, 80), decode_webp_streaming},
+      {"webp animation", encode_webp_animation({tall_rgba, make_picture(64, 512, pixel_format::rgba, 8, 16)}),
+       decode_webp_streaming},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bytes cut(c.file.begin(), c.file.begin() + static_cast<long>(c.file.size() / 4 * 3));
+    stopping_sink stopped(8);
+    const status result = c.decode(memory_source(cut), stopped);
+    EXPECT_EQ(result.which(), status::code::corrupt) << result.message();
+    stopping_sink whole(8);
+    EXPECT_TRUE(c.decode(memory_source(c.file), whole).is_ok());
+    EXPECT_EQ(whole.delivered(), 8u);
   }
 }
 
