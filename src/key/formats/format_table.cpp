@@ -204,7 +204,8 @@ constexpr format_row rows[] = {
      decode_pnm_streaming},
     {image_format::heif, "HEIF", "HEIC, AVIF", "", heif_signatures, plausible_heif, decode_heif, nullptr},
     {image_format::jxl, "JPEG XL", "", "", jxl_signatures, nullptr, decode_jxl, nullptr},
-    {image_format::jpeg2000, "JPEG 2000", "", "JP2", jpeg2000_signatures, nullptr, decode_jpeg2000, nullptr},
+    {image_format::jpeg2000, "JPEG 2000", "", "JP2", jpeg2000_signatures, nullptr, decode_jpeg2000,
+     decode_jpeg2000_streaming},
 };
 
 static_assert(format_rows_valid(rows), "every row needs a format of its own, a name, and signatures or a check");

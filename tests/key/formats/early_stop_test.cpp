@@ -147,9 +147,16 @@ std::vector<format_case> cases() {
                  encode_with_tool(encode_gif({palette, textured(w, h, pixel_format::palette, 8, 5)}), "in.gif",
                                   "cjxl -d 0 {in} {out}", "out.jxl"),
                  decode_jxl});
-    c.push_back({"jp2", encode_with_tool(png, "in.png", "opj_compress -i {in} -o {out}", "out.jp2"), decode_jpeg2000});
+    c.push_back({"jp2", encode_with_tool(png, "in.png", "opj_compress -i {in} -o {out}", "out.jp2"), decode_jpeg2000,
+                 decode_jpeg2000_streaming});
     c.push_back({"j2k codestream", encode_with_tool(png, "in.png", "opj_compress -i {in} -o {out}", "out.j2k"),
-                 decode_jpeg2000});
+                 decode_jpeg2000, decode_jpeg2000_streaming});
+    // Three rows of tiles, decoded a band of them at a time.
+    c.push_back({"tiled jp2", encode_with_tool(png, "in.png", "opj_compress -t 16,16 -n 4 -i {in} -o {out}", "out.jp2"),
+                 decode_jpeg2000, decode_jpeg2000_streaming});
+    c.push_back({"tiled j2k codestream",
+                 encode_with_tool(png, "in.png", "opj_compress -t 16,16 -n 4 -i {in} -o {out}", "out.j2k"),
+                 decode_jpeg2000, decode_jpeg2000_streaming});
   }
   return c;
 }
@@ -185,6 +192,13 @@ TEST(EarlyStop, DecodersStopAtTheRowTheSinkHasEnoughAfter) {
   }
 }
 
+// `pic` as a JP2 of 64 x 64 tiles, by opj_compress; empty where the test
+// program cannot run it.
+bytes tiled_jp2(const picture& pic) {
+  if (!command_line_tools_available()) return {};
+  return encode_with_tool(encode_png(pic), "in.png", "opj_compress -t 64,64 -i {in} -o {out}", "out.jp2");
+}
+
 // What a decoder that reads as it goes leaves unread when the sink has
 // enough after the first row of a tall picture.
 TEST(EarlyStop, DecodersThatReadAsTheyGoReadLess) {
@@ -201,9 +215,12 @@ TEST(EarlyStop, DecodersThatReadAsTheyGoReadLess) {
       {"lossy webp", encode_webp_lossy(tall, 80), decode_webp_streaming},
       {"lossless webp", encode_webp_lossless(tall), decode_webp_streaming},
       {"qoi", encode_qoi(tall), decode_qoi_streaming},
+      // Eight rows of tiles: the first row's alone are decoded.
+      {"tiled jp2", tiled_jp2(tall), decode_jpeg2000_streaming},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.file.empty()) continue;  // made by a command-line encoder, which this test program cannot run
     stopping_sink sink(1);
     const counting_source source(c.file);
     EXPECT_TRUE(c.decode(source, sink).is_ok());
@@ -211,11 +228,12 @@ TEST(EarlyStop, DecodersThatReadAsTheyGoReadLess) {
   }
 }
 
-// WebP files cut short below their first rows, where the container says
-// how far they reach (a RIFF chunk longer than the file): corrupt from the
-// decoder that reads as it goes though the sink has enough after 8 rows,
-// as the whole decode finds them. Whole, they are ok.
-TEST(EarlyStop, WebpCutShortBelowTheFirstRowsIsCorrupt) {
+// WebP and JPEG 2000 files cut short below their first rows, where the
+// container says how far they reach (a RIFF chunk longer than the file,
+// the tile-parts of a codestream): corrupt from the decoders that read as
+// they go though the sink has enough after 8 rows, as the whole decode
+// finds them. Whole, they are ok.
+TEST(EarlyStop, WebpAndJpeg2000CutShortBelowTheFirstRowsAreCorrupt) {
   const picture tall = make_picture(64, 512, pixel_format::rgb, 8, 14);
   const picture tall_rgba = make_picture(64, 512, pixel_format::rgba, 8, 15);
   const struct {
@@ -228,9 +246,11 @@ TEST(EarlyStop, WebpCutShortBelowTheFirstRowsIsCorrupt) {
       {"lossy webp with alpha", encode_webp_lossy(tall_rgba, 80), decode_webp_streaming},
       {"webp animation", encode_webp_animation({tall_rgba, make_picture(64, 512, pixel_format::rgba, 8, 16)}),
        decode_webp_streaming},
+      {"tiled jp2", tiled_jp2(tall), decode_jpeg2000_streaming},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.file.empty()) continue;  // made by a command-line encoder, which this test program cannot run
     const bytes cut(c.file.begin(), c.file.begin() + static_cast<long>(c.file.size() / 4 * 3));
     stopping_sink stopped(8);
     const status result = c.decode(memory_source(cut), stopped);
