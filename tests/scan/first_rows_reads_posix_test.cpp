@@ -51,6 +51,8 @@ TEST(FirstRowsReads, DistinctPicturesAreReadAsFarAsTheirFirstRows) {
       {"ppm", [](const picture& p) { return encode_pnm(p); }, 0.1},
       {"jpg", [](const picture& p) { return encode_jpeg(p, 90); }, 0.1},
       {"gif", [](const picture& p) { return encode_gif({p}); }, 0.1, pixel_format::palette},
+      {"qoi", [](const picture& p) { return encode_qoi(p); }, 0.1},
+      {"webp", [](const picture& p) { return encode_webp_lossy(p, 80); }, 0.2},
   };
   unsigned seed = 1;
   for (const auto& f : formats) {
@@ -65,7 +67,7 @@ TEST(FirstRowsReads, DistinctPicturesAreReadAsFarAsTheirFirstRows) {
     std::FILE* null = std::fopen("/dev/null", "w");
     ASSERT_NE(null, nullptr);
     system_file_system files;
-    byte_copy_cache keys;
+    byte_copy_cache keys(0);  // small files too as far as their first rows
     bytes_read = 0;
     scan_totals totals;
     {

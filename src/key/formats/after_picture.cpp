@@ -2,6 +2,7 @@
 #include "key/formats/after_picture.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "key/formats/buffered_reader.hpp"
@@ -90,6 +91,40 @@ void add_other_boxes(std::span<const std::uint8_t> data, bool (*belongs)(const b
     at += b.whole.size();
   }
   add_bytes_after_end(data.subspan(at), sink);
+}
+
+status add_other_boxes_from(const byte_source& source, bool (*belongs)(const box&), frame_sink& sink) {
+  const std::uint64_t size = source.size();
+  std::uint64_t at = 0;
+  // A box's header (16 bytes at most) and the start of its body.
+  std::array<std::uint8_t, 32> head{};
+  while (at < size) {
+    // As box_at reads a box.
+    const std::uint64_t left = size - at;
+    const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(left, head.size()));
+    if (got < 8) break;
+    if (status s = source.read_at(at, std::span(head).first(got)); !s.is_ok()) return s;
+    std::uint64_t box_size = be32(head, 0);
+    std::size_t header = 8;
+    if (box_size == 1) {
+      if (got < 16) break;
+      box_size = std::uint64_t{be32(head, 8)} << 32 | be32(head, 12);
+      header = 16;
+    } else if (box_size == 0) {
+      box_size = left;
+    }
+    if (box_size < header || box_size > left) break;
+    box b;
+    std::memcpy(b.type.data(), head.data() + 4, 4);
+    b.whole =
+        std::span<const std::uint8_t>(head).first(static_cast<std::size_t>(std::min<std::uint64_t>(got, box_size)));
+    b.body = b.whole.subspan(header);
+    if (!belongs(b)) {
+      if (status s = add_detail_from(source, at, box_size, sink, bytes_of(box_tag)); !s.is_ok()) return s;
+    }
+    at += box_size;
+  }
+  return add_bytes_after_end_from(source, at, sink);
 }
 
 }  // namespace veskador

@@ -78,4 +78,12 @@ bool is_metadata_uuid(const box& b);
 // past the end, or a header cut short) to the end, as bytes after the end.
 void add_other_boxes(std::span<const std::uint8_t> data, bool (*belongs)(const box&), frame_sink& sink);
 
+// The same for a file read as it is decoded: only each box's header and
+// the first bytes of its body are read from `source` for `belongs`, which
+// is given them as the box's `whole` and `body` (16 bytes of the body or
+// more, where it has them: enough for is_metadata_uuid), and the boxes
+// handed over and the bytes after them are read a bounded piece at a time.
+// The source's status when a read fails.
+status add_other_boxes_from(const byte_source& source, bool (*belongs)(const box&), frame_sink& sink);
+
 }  // namespace veskador

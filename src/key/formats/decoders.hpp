@@ -77,13 +77,19 @@ status decode_raw(std::span<const std::uint8_t> data, frame_sink& sink);
 // The decoders above that can read a file as they go instead of whole
 // (see streaming_decode_function in pixels.hpp); the one above of the same
 // format wraps its data in a memory_source and calls it (JPEG's shares all
-// of its code, but hands libjpeg the data where they lie).
+// of its code, but hands libjpeg the data where they lie), but for WebP,
+// whose decoder above hands the whole file to libwebp at once, and JPEG
+// 2000, whose decoder above decodes a tiled picture whole where this one
+// decodes it a band of tile rows at a time; both give the same answers.
 status decode_bmp_streaming(const byte_source& source, frame_sink& sink);
 status decode_gif_streaming(const byte_source& source, frame_sink& sink);
 status decode_jpeg_streaming(const byte_source& source, frame_sink& sink);
 status decode_png_streaming(const byte_source& source, frame_sink& sink);
 status decode_pnm_streaming(const byte_source& source, frame_sink& sink);
+status decode_qoi_streaming(const byte_source& source, frame_sink& sink);
 status decode_tiff_streaming(const byte_source& source, frame_sink& sink);
+status decode_webp_streaming(const byte_source& source, frame_sink& sink);
+status decode_jpeg2000_streaming(const byte_source& source, frame_sink& sink);
 
 // Not a format of its own: the bitmap of an icon or cursor image, which
 // decode_ico hands to the BMP decoder's code. `dib` starts at its info

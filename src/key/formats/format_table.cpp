@@ -191,20 +191,21 @@ constexpr format_row rows[] = {
     {image_format::png, "PNG", "", "APNG", png_signatures, nullptr, decode_png, decode_png_streaming},
     {image_format::jpeg, "JPEG", "", "", jpeg_signatures, nullptr, decode_jpeg, decode_jpeg_streaming},
     {image_format::gif, "GIF", "", "", gif_signatures, nullptr, decode_gif, decode_gif_streaming},
-    {image_format::webp, "WebP", "", "", webp_signatures, nullptr, decode_webp, nullptr},
+    {image_format::webp, "WebP", "", "", webp_signatures, nullptr, decode_webp, decode_webp_streaming},
     {image_format::raw, "camera raw", "",
      "DNG, CR2, CR3, CRW, NEF, NRW, ARW, SR2, SRF, ORF, RW2, RWL, RAF, PEF, SRW, 3FR, ERF, MEF, MOS, IIQ, X3F, KDC, "
      "DCR, MRW",
      raw_signatures, plausible_raw, decode_raw, nullptr},
     {image_format::tiff, "TIFF", "", "BigTIFF", tiff_signatures, nullptr, decode_tiff, decode_tiff_streaming},
     {image_format::bmp, "BMP", "", "", bmp_signatures, plausible_bmp, decode_bmp, decode_bmp_streaming},
-    {image_format::qoi, "QOI", "", "", qoi_signatures, plausible_qoi, decode_qoi, nullptr},
+    {image_format::qoi, "QOI", "", "", qoi_signatures, plausible_qoi, decode_qoi, decode_qoi_streaming},
     {image_format::ico, "ICO", "CUR", "", ico_signatures, plausible_ico, decode_ico, nullptr},
     {image_format::pnm, "PNM", "PBM, PGM, PPM, PAM", "", pnm_signatures, plausible_pnm, decode_pnm,
      decode_pnm_streaming},
     {image_format::heif, "HEIF", "HEIC, AVIF", "", heif_signatures, plausible_heif, decode_heif, nullptr},
     {image_format::jxl, "JPEG XL", "", "", jxl_signatures, nullptr, decode_jxl, nullptr},
-    {image_format::jpeg2000, "JPEG 2000", "", "JP2", jpeg2000_signatures, nullptr, decode_jpeg2000, nullptr},
+    {image_format::jpeg2000, "JPEG 2000", "", "JP2", jpeg2000_signatures, nullptr, decode_jpeg2000,
+     decode_jpeg2000_streaming},
 };
 
 static_assert(format_rows_valid(rows), "every row needs a format of its own, a name, and signatures or a check");

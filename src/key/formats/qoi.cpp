@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// QOI decoder, written by hand for hostile input. The pixels are decoded
+// QOI decoder, written by hand for hostile input. The file is read as it
+// is decoded, a window of its ops at a time, and the pixels are decoded
 // straight into one row buffer and streamed to the sink row by row.
 //
 // A 3-channel file is delivered as 8-bit RGB, a 4-channel one as 8-bit
@@ -21,10 +22,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "key/formats/after_picture.hpp"
+#include "key/formats/buffered_reader.hpp"
 #include "key/formats/format_table.hpp"
 #include "support/byte_order.hpp"
 
@@ -46,16 +49,107 @@ struct rgba {
 
 std::size_t hash(const rgba& p) { return (p.r * 3u + p.g * 5u + p.b * 7u + p.a * 11u) % 64; }
 
+// What the decoder carries from one op to the next.
+struct decoder_state {
+  std::array<rgba, 64> seen{};
+  rgba px;
+  std::uint32_t run = 0;      // further pixels the last run op repeats
+  bool hidden_alpha = false;  // a 3-channel file's pixel with alpha below 255
+  bool truncated = false;     // an op ran past the end of the file
+};
+
+// Decodes the pixels of a row from `x` on into `out`, from the ops in
+// `ops` from `pos` on, for as long as the longest op (5 bytes) surely fits
+// or, with `last` (`ops` ends the file), to the end of the row: returns
+// where it stopped, with `pos` after the ops it took.
+template <bool last, unsigned channels>
+std::uint32_t decode_pixels(decoder_state& state, std::span<const std::uint8_t> ops, std::size_t& pos,
+                            std::uint8_t* out, std::uint32_t x, std::uint32_t width) {
+  std::array<rgba, 64> seen = state.seen;
+  rgba px = state.px;
+  std::uint32_t run = state.run;
+  bool hidden_alpha = state.hidden_alpha;
+  std::size_t at = pos;
+  const std::size_t sure = last ? ops.size() : ops.size() - std::min<std::size_t>(ops.size(), 4);
+  out += std::size_t{x} * channels;
+  for (; x < width; ++x) {
+    if (run > 0) {
+      --run;
+    } else {
+      if (at >= sure) {
+        if (!last) break;
+        state.truncated = true;
+        break;
+      }
+      const std::size_t left = ops.size() - at;
+      const std::uint8_t op = ops[at++];
+      if (op == op_rgb || op == op_rgba) {
+        const std::size_t n = op == op_rgb ? 3 : 4;
+        if (last && left - 1 < n) {
+          state.truncated = true;
+          break;
+        }
+        px.r = ops[at];
+        px.g = ops[at + 1];
+        px.b = ops[at + 2];
+        if (n == 4) px.a = ops[at + 3];
+        at += n;
+      } else if ((op & 0xc0) == op_index) {
+        px = seen[op];
+      } else if ((op & 0xc0) == op_diff) {
+        px.r = static_cast<std::uint8_t>(px.r + ((op >> 4) & 3) - 2);
+        px.g = static_cast<std::uint8_t>(px.g + ((op >> 2) & 3) - 2);
+        px.b = static_cast<std::uint8_t>(px.b + (op & 3) - 2);
+      } else if ((op & 0xc0) == op_luma) {
+        if (last && left < 2) {
+          state.truncated = true;
+          break;
+        }
+        const std::uint8_t second = ops[at++];
+        const int dg = (op & 0x3f) - 32;
+        px.r = static_cast<std::uint8_t>(px.r + dg + ((second >> 4) & 15) - 8);
+        px.g = static_cast<std::uint8_t>(px.g + dg);
+        px.b = static_cast<std::uint8_t>(px.b + dg + (second & 15) - 8);
+      } else {  // run: this pixel and (op & 0x3f) more
+        run = op & 0x3fu;
+      }
+      seen[hash(px)] = px;
+    }
+    *out++ = px.r;
+    *out++ = px.g;
+    *out++ = px.b;
+    if (channels == 4) {
+      *out++ = px.a;
+    } else {
+      hidden_alpha = hidden_alpha || px.a != 255;
+    }
+  }
+  state.seen = seen;
+  state.px = px;
+  state.run = run;
+  state.hidden_alpha = hidden_alpha;
+  pos = at;
+  return x;
+}
+
 }  // namespace
 
 status decode_qoi(std::span<const std::uint8_t> data, frame_sink& sink) {
-  if (data.size() < header_size) return status::corrupt("QOI header truncated");
-  if (!starts_with(data, qoi_signature)) return status::not_recognised();
-  const std::uint32_t width = be32(data, 4);
-  const std::uint32_t height = be32(data, 8);
-  const unsigned channels = data[12];
+  const memory_source source(data);
+  return decode_qoi_streaming(source, sink);
+}
+
+status decode_qoi_streaming(const byte_source& source, frame_sink& sink) {
+  const std::uint64_t size = source.size();
+  std::array<std::uint8_t, header_size> header{};
+  if (size < header_size) return status::corrupt("QOI header truncated");
+  if (status s = source.read_at(0, header); !s.is_ok()) return s;
+  if (!starts_with(header, qoi_signature)) return status::not_recognised();
+  const std::uint32_t width = be32(header, 4);
+  const std::uint32_t height = be32(header, 8);
+  const unsigned channels = header[12];
   if (channels != 3 && channels != 4) return status::corrupt("QOI channel count is not 3 or 4");
-  if (data[13] > 1) return status::corrupt("QOI colour space is unknown");
+  if (header[13] > 1) return status::corrupt("QOI colour space is unknown");
   if (width == 0 || height == 0) return status::corrupt("QOI picture size is 0");
 
   image_shape shape;
@@ -68,79 +162,61 @@ status decode_qoi(std::span<const std::uint8_t> data, frame_sink& sink) {
   // One op byte gives at most 62 pixels: data too short for the size are
   // found cut short before a row is allocated.
   const std::uint64_t pixels = std::uint64_t{width} * height;
-  if (data.size() - header_size < end_mark.size() || (pixels + 61) / 62 > data.size() - header_size - end_mark.size()) {
+  if (size - header_size < end_mark.size() || (pixels + 61) / 62 > size - header_size - end_mark.size()) {
     return status::corrupt("QOI data too short for the picture");
   }
 
   std::vector<std::uint8_t> row(*row_bytes);
-  std::array<rgba, 64> seen{};
-  for (rgba& p : seen) p.a = 0;
-  rgba px;
-  std::uint32_t run = 0;      // further pixels the last run op repeats
-  bool hidden_alpha = false;  // a 3-channel file's pixel with alpha below 255
-  std::size_t pos = header_size;
-  const auto take = [&](std::size_t n) { return data.size() - pos >= n; };
+  decoder_state state;
+  for (rgba& p : state.seen) p.a = 0;
+  // The ops, a window of them at a time: when fewer bytes than the longest
+  // op are left in it, the rest is moved to its front and it is filled
+  // again from the file, twice as much each time up to 64 KiB, so that a
+  // decode stopped early has read little more than it took.
+  buffered_reader in(source);
+  in.seek(header_size);
+  std::vector<std::uint8_t> window(std::size_t{64} << 10);
+  std::size_t fill = 256;                                          // what the window is filled to next, doubling
+  std::span<const std::uint8_t> ops = std::span(window).first(0);  // the window's bytes
+  std::size_t pos = 0;
   for (std::uint32_t y = 0; y < height; ++y) {
-    std::uint8_t* out = row.data();
-    for (std::uint32_t x = 0; x < width; ++x) {
-      if (run > 0) {
-        --run;
-      } else {
-        if (!take(1)) return status::corrupt("QOI data truncated");
-        const std::uint8_t op = data[pos++];
-        if (op == op_rgb || op == op_rgba) {
-          const std::size_t n = op == op_rgb ? 3 : 4;
-          if (!take(n)) return status::corrupt("QOI data truncated");
-          px.r = data[pos];
-          px.g = data[pos + 1];
-          px.b = data[pos + 2];
-          if (n == 4) px.a = data[pos + 3];
-          pos += n;
-        } else if ((op & 0xc0) == op_index) {
-          px = seen[op];
-        } else if ((op & 0xc0) == op_diff) {
-          px.r = static_cast<std::uint8_t>(px.r + ((op >> 4) & 3) - 2);
-          px.g = static_cast<std::uint8_t>(px.g + ((op >> 2) & 3) - 2);
-          px.b = static_cast<std::uint8_t>(px.b + (op & 3) - 2);
-        } else if ((op & 0xc0) == op_luma) {
-          if (!take(1)) return status::corrupt("QOI data truncated");
-          const std::uint8_t second = data[pos++];
-          const int dg = (op & 0x3f) - 32;
-          px.r = static_cast<std::uint8_t>(px.r + dg + ((second >> 4) & 15) - 8);
-          px.g = static_cast<std::uint8_t>(px.g + dg);
-          px.b = static_cast<std::uint8_t>(px.b + dg + (second & 15) - 8);
-        } else {  // run: this pixel and (op & 0x3f) more
-          run = op & 0x3fu;
-        }
-        seen[hash(px)] = px;
+    for (std::uint32_t x = 0; x < width;) {
+      if (ops.size() - pos < 5 && in.left() > 0) {
+        const std::size_t kept = ops.size() - pos;
+        std::memmove(window.data(), ops.data() + pos, kept);
+        fill = std::min(2 * fill, window.size());
+        const auto more = static_cast<std::size_t>(std::min<std::uint64_t>(fill - kept, in.left()));
+        if (status s = in.read(std::span(window).subspan(kept, more)); !s.is_ok()) return s;
+        ops = std::span(window).first(kept + more);
+        pos = 0;
       }
-      *out++ = px.r;
-      *out++ = px.g;
-      *out++ = px.b;
+      const bool last = in.left() == 0;  // the window holds the rest of the file
       if (channels == 4) {
-        *out++ = px.a;
+        x = last ? decode_pixels<true, 4>(state, ops, pos, row.data(), x, width)
+                 : decode_pixels<false, 4>(state, ops, pos, row.data(), x, width);
       } else {
-        hidden_alpha = hidden_alpha || px.a != 255;
+        x = last ? decode_pixels<true, 3>(state, ops, pos, row.data(), x, width)
+                 : decode_pixels<false, 3>(state, ops, pos, row.data(), x, width);
       }
+      if (state.truncated) return status::corrupt("QOI data truncated");
     }
     sink.put_row(row);
     // Enough: no end mark is looked for, no coded data nor bytes after the
     // end handed over.
     if (sink.has_enough()) return status::ok();
   }
-  if (run > 0) return status::corrupt("QOI run goes past the last pixel");
-  if (!take(end_mark.size()) ||
-      !std::equal(end_mark.begin(), end_mark.end(), data.begin() + static_cast<std::ptrdiff_t>(pos))) {
-    return status::corrupt("QOI end mark missing");
-  }
-  if (hidden_alpha) {
+  if (state.run > 0) return status::corrupt("QOI run goes past the last pixel");
+  const std::uint64_t end = in.pos() - (ops.size() - pos);  // of the ops
+  std::array<std::uint8_t, end_mark.size()> mark{};
+  if (size - end < mark.size()) return status::corrupt("QOI end mark missing");
+  if (status s = source.read_at(end, mark); !s.is_ok()) return s;
+  if (mark != end_mark) return status::corrupt("QOI end mark missing");
+  if (state.hidden_alpha) {
     constexpr std::string_view label = "QOI data with alpha in 3 channels";
-    sink.begin_detail(label.size() + (pos - header_size));
-    sink.add_detail_part({reinterpret_cast<const std::uint8_t*>(label.data()), label.size()});
-    sink.add_detail_part(data.subspan(header_size, pos - header_size));
+    const auto tag = std::span(reinterpret_cast<const std::uint8_t*>(label.data()), label.size());
+    if (status s = add_detail_from(source, header_size, end - header_size, sink, tag); !s.is_ok()) return s;
   }
-  add_bytes_after_end(data.subspan(pos + end_mark.size()), sink);
-  return status::ok();
+  return add_bytes_after_end_from(source, end + end_mark.size(), sink);
 }
 
 }  // namespace veskador

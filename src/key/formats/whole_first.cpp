@@ -68,6 +68,57 @@ bool gif_interlaced(const byte_source& source) {
   return false;
 }
 
+// WebP: an animation (VP8X's animation flag) is decoded frame by frame
+// from memory; a still picture by rows.
+bool webp_animated(const byte_source& source) {
+  std::array<std::uint8_t, 4> chunk{};
+  if (source.size() < 21 || !source.read_at(12, chunk).is_ok()) return false;
+  if (chunk != std::array<std::uint8_t, 4>{'V', 'P', '8', 'X'}) return false;
+  const int flags = byte_at(source, 20);
+  return flags >= 0 && (flags & 0x02) != 0;
+}
+
+std::uint32_t big_endian_32(const std::array<std::uint8_t, 4>& b) {
+  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+}
+
+// JPEG 2000: decoded a band of tile rows at a time when its codestream has
+// more than one row of tiles (SIZ: the image's and a tile's height and
+// offsets); a JP2 file's codestream is its jp2c box.
+bool jpeg2000_untiled(const byte_source& source) {
+  std::uint64_t at = 0;
+  std::array<std::uint8_t, 4> word{};
+  const auto word_at = [&](std::uint64_t offset) {
+    return offset <= source.size() && source.size() - offset >= 4 && source.read_at(offset, word).is_ok();
+  };
+  if (!word_at(0)) return true;
+  if (word != std::array<std::uint8_t, 4>{0xFF, 0x4F, 0xFF, 0x51}) {
+    // Boxes up to the codestream's.
+    for (int boxes = 0;; ++boxes) {
+      if (boxes == 64 || !word_at(at)) return true;
+      std::uint64_t size = big_endian_32(word);
+      if (!word_at(at + 4)) return true;
+      if (word == std::array<std::uint8_t, 4>{'j', 'p', '2', 'c'}) {
+        at += 8;
+        break;
+      }
+      if (size < 8) return true;  // a large box or one to the end: no codestream found cheaply
+      at += size;
+    }
+    if (!word_at(at) || word != std::array<std::uint8_t, 4>{0xFF, 0x4F, 0xFF, 0x51}) return true;
+  }
+  // SOC, then SIZ: marker, Lsiz, Rsiz, Xsiz, Ysiz, XOsiz, YOsiz, XTsiz,
+  // YTsiz, XTOsiz, YTOsiz.
+  if (!word_at(at + 12)) return true;
+  const std::uint64_t height = big_endian_32(word);
+  if (!word_at(at + 28)) return true;
+  const std::uint64_t tile_height = big_endian_32(word);
+  if (!word_at(at + 36)) return true;
+  const std::uint64_t tile_top = big_endian_32(word);
+  if (tile_height == 0 || tile_top >= height) return true;
+  return height - tile_top <= tile_height;
+}
+
 }  // namespace
 
 bool decodes_whole_first(image_format format, const byte_source& source) {
@@ -84,9 +135,11 @@ bool decodes_whole_first(image_format format, const byte_source& source) {
       if (!source.read_at(0, data).is_ok()) return false;
       return heif_decodes_whole_first(data);
     }
-    case image_format::webp:  // libwebp decodes a picture whole in one call
-    case image_format::jxl:
+    case image_format::webp:
+      return webp_animated(source);
     case image_format::jpeg2000:
+      return jpeg2000_untiled(source);
+    case image_format::jxl:
     case image_format::raw:
       return true;
     case image_format::none:

@@ -2,8 +2,9 @@
 // whole_first: which files' decoders decode the whole first frame before
 // they can hand over its first row, so that their first rows cost as much
 // as their whole key: a progressive JPEG (every scan first), an interlaced
-// PNG or GIF (every pass first), an animated WebP, HEIF and AVIF, JPEG XL,
-// JPEG 2000 and camera raw files. The first-rows key of such a file is
+// PNG or GIF (every pass first), an animated WebP, HEIF and AVIF but for
+// grids on libheif 1.19 and later, JPEG XL, a JPEG 2000 of one row of
+// tiles, and camera raw files. The first-rows key of such a file is
 // taken with its whole key, from one decode (first_rows.hpp).
 #pragma once
 

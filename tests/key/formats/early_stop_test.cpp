@@ -17,6 +17,7 @@
 #include "key/formats/byte_source.hpp"
 #include "key/formats/decoders.hpp"
 #include "key/formats/format_table.hpp"
+#include "key/formats/whole_first.hpp"
 #include "key/sniff.hpp"
 #include "recording_sink.hpp"
 #include "sample_files.hpp"
@@ -154,9 +155,9 @@ std::vector<format_case> cases() {
       {"tiff of two pages", encode_tiff({rgb, second}, {.rows_per_strip = 8}), decode_tiff, decode_tiff_streaming},
       {"lzw tiff", encode_tiff({rgb}, {.compression = COMPRESSION_LZW, .rows_per_strip = 4}), decode_tiff,
        decode_tiff_streaming},
-      {"lossless webp", encode_webp_lossless(rgb), decode_webp},
-      {"lossy webp", encode_webp_lossy(rgb, 80), decode_webp},
-      {"webp animation", encode_webp_animation({rgb, second}), decode_webp},
+      {"lossless webp", encode_webp_lossless(rgb), decode_webp, decode_webp_streaming},
+      {"lossy webp", encode_webp_lossy(rgb, 80), decode_webp, decode_webp_streaming},
+      {"webp animation", encode_webp_animation({rgb, second}), decode_webp, decode_webp_streaming},
       {"ico", encode_ico({encode_png(textured(32, 32, pixel_format::rgba, 8, 6))}), decode_ico},
       {"ppm", encode_pnm(rgb), decode_pnm, decode_pnm_streaming},
       {"plain pgm", encode_pnm(textured(w, h, pixel_format::grey, 8, 10), {.plain = true}), decode_pnm,
@@ -165,9 +166,14 @@ std::vector<format_case> cases() {
       {"tiled tiff", encode_tiff({rgb, second}, {.tile_size = 16}), decode_tiff, decode_tiff_streaming},
       {"tiff of separate planes", encode_tiff({rgb, second}, {.rows_per_strip = 8, .separate_planes = true}),
        decode_tiff, decode_tiff_streaming},
-      {"qoi", encode_qoi(rgb), decode_qoi},
+      {"qoi", encode_qoi(rgb), decode_qoi, decode_qoi_streaming},
       {"dng", encode_raw(raw_layout::dng_lossless_strip, raw_mosaic(raw_layout::dng_lossless_strip, 64, 32, 7)),
        decode_raw},
+      {"lossy webp with alpha", encode_webp_lossy(textured(w, h, pixel_format::rgba, 8, 11), 80), decode_webp,
+       decode_webp_streaming},
+      {"lossless webp with alpha", encode_webp_lossless(textured(w, h, pixel_format::rgba, 8, 12)), decode_webp,
+       decode_webp_streaming},
+      {"qoi with alpha", encode_qoi(textured(w, h, pixel_format::rgba, 8, 13)), decode_qoi, decode_qoi_streaming},
   };
   if (command_line_tools_available()) {
     const bytes png = encode_png(rgb);
@@ -178,9 +184,16 @@ std::vector<format_case> cases() {
                  encode_with_tool(encode_gif({palette, textured(w, h, pixel_format::palette, 8, 5)}), "in.gif",
                                   "cjxl -d 0 {in} {out}", "out.jxl"),
                  decode_jxl});
-    c.push_back({"jp2", encode_with_tool(png, "in.png", "opj_compress -i {in} -o {out}", "out.jp2"), decode_jpeg2000});
+    c.push_back({"jp2", encode_with_tool(png, "in.png", "opj_compress -i {in} -o {out}", "out.jp2"), decode_jpeg2000,
+                 decode_jpeg2000_streaming});
     c.push_back({"j2k codestream", encode_with_tool(png, "in.png", "opj_compress -i {in} -o {out}", "out.j2k"),
-                 decode_jpeg2000});
+                 decode_jpeg2000, decode_jpeg2000_streaming});
+    // Three rows of tiles, decoded a band of them at a time.
+    c.push_back({"tiled jp2", encode_with_tool(png, "in.png", "opj_compress -t 16,16 -n 4 -i {in} -o {out}", "out.jp2"),
+                 decode_jpeg2000, decode_jpeg2000_streaming});
+    c.push_back({"tiled j2k codestream",
+                 encode_with_tool(png, "in.png", "opj_compress -t 16,16 -n 4 -i {in} -o {out}", "out.j2k"),
+                 decode_jpeg2000, decode_jpeg2000_streaming});
   }
   return c;
 }
@@ -216,6 +229,13 @@ TEST(EarlyStop, DecodersStopAtTheRowTheSinkHasEnoughAfter) {
   }
 }
 
+// `pic` as a JP2 of 64 x 64 tiles, by opj_compress; empty where the test
+// program cannot run it.
+bytes tiled_jp2(const picture& pic) {
+  if (!command_line_tools_available()) return {};
+  return encode_with_tool(encode_png(pic), "in.png", "opj_compress -t 64,64 -i {in} -o {out}", "out.jp2");
+}
+
 // What a decoder that reads as it goes leaves unread when the sink has
 // enough after the first row of a tall picture.
 TEST(EarlyStop, DecodersThatReadAsTheyGoReadLess) {
@@ -233,9 +253,15 @@ TEST(EarlyStop, DecodersThatReadAsTheyGoReadLess) {
       {"top-down bmp", encode_bmp(tall, true), decode_bmp_streaming},
       {"tiff", encode_tiff({tall}, {.rows_per_strip = 16}), decode_tiff_streaming},
       {"ppm", encode_pnm(tall), decode_pnm_streaming},
+      {"lossy webp", encode_webp_lossy(tall, 80), decode_webp_streaming},
+      {"lossless webp", encode_webp_lossless(tall), decode_webp_streaming},
+      {"qoi", encode_qoi(tall), decode_qoi_streaming},
+      // Eight rows of tiles: the first row's alone are decoded.
+      {"tiled jp2", tiled_jp2(tall), decode_jpeg2000_streaming},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.file.empty()) continue;  // made by a command-line encoder, which this test program cannot run
     stopping_sink sink(1);
     const counting_source source(c.file);
     EXPECT_TRUE(c.decode(source, sink).is_ok());
@@ -453,6 +479,73 @@ TEST(EarlyStop, AFailedReadIsTheSourcesAnswer) {
     }
   }
   EXPECT_GT(files, 0);
+}
+
+// WebP and JPEG 2000 files cut short below their first rows, where the
+// container says how far they reach (a RIFF chunk longer than the file,
+// the tile-parts of a codestream): corrupt from the decoders that read as
+// they go though the sink has enough after 8 rows, as the whole decode
+// finds them. Whole, they are ok.
+TEST(EarlyStop, WebpAndJpeg2000CutShortBelowTheFirstRowsAreCorrupt) {
+  const picture tall = make_picture(64, 512, pixel_format::rgb, 8, 14);
+  const picture tall_rgba = make_picture(64, 512, pixel_format::rgba, 8, 15);
+  const struct {
+    const char* name;
+    bytes file;
+    streaming_decode_function decode;
+  } cases[] = {
+      {"lossy webp", encode_webp_lossy(tall, 80), decode_webp_streaming},
+      {"lossless webp", encode_webp_lossless(tall), decode_webp_streaming},
+      {"lossy webp with alpha", encode_webp_lossy(tall_rgba, 80), decode_webp_streaming},
+      {"webp animation", encode_webp_animation({tall_rgba, make_picture(64, 512, pixel_format::rgba, 8, 16)}),
+       decode_webp_streaming},
+      {"tiled jp2", tiled_jp2(tall), decode_jpeg2000_streaming},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.file.empty()) continue;  // made by a command-line encoder, which this test program cannot run
+    const bytes cut(c.file.begin(), c.file.begin() + static_cast<long>(c.file.size() / 4 * 3));
+    stopping_sink stopped(8);
+    const status result = c.decode(memory_source(cut), stopped);
+    EXPECT_EQ(result.which(), status::code::corrupt) << result.message();
+    stopping_sink whole(8);
+    EXPECT_TRUE(c.decode(memory_source(c.file), whole).is_ok());
+    EXPECT_EQ(whole.delivered(), 8u);
+  }
+}
+
+// Which files are decoded whole before their first row, told from their
+// headers: those get both keys from one decode.
+TEST(EarlyStop, WhichFilesAreDecodedWholeBeforeTheirFirstRow) {
+  const picture rgb = make_picture(64, 200, pixel_format::rgb, 8, 17);
+  const bytes png = encode_png(rgb);
+  std::vector<std::pair<std::string, bytes>> whole_first = {
+      {"progressive jpeg", encode_jpeg(rgb, 90, true)},
+      {"interlaced png", encode_png(rgb, {.interlaced = true})},
+      {"webp animation", encode_webp_animation({rgb, make_picture(64, 200, pixel_format::rgb, 8, 18)})},
+  };
+  std::vector<std::pair<std::string, bytes>> by_rows = {
+      {"baseline jpeg", encode_jpeg(rgb, 90)},
+      {"png", png},
+      {"lossy webp", encode_webp_lossy(rgb, 80)},
+      {"lossless webp", encode_webp_lossless(rgb)},
+      {"tiff", encode_tiff({rgb})},
+      {"gif", encode_gif({make_picture(64, 200, pixel_format::palette, 8, 3)})},
+  };
+  if (command_line_tools_available()) {
+    whole_first.emplace_back("jp2", encode_with_tool(png, "in.png", "opj_compress -i {in} -o {out}", "out.jp2"));
+    whole_first.emplace_back("j2k", encode_with_tool(png, "in.png", "opj_compress -i {in} -o {out}", "out.j2k"));
+    by_rows.emplace_back("tiled jp2", tiled_jp2(rgb));
+    by_rows.emplace_back("tiled j2k",
+                         encode_with_tool(png, "in.png", "opj_compress -t 64,64 -i {in} -o {out}", "out.j2k"));
+  }
+  for (const auto& [cases, expected] : {std::pair{&whole_first, true}, std::pair{&by_rows, false}}) {
+    for (const auto& [name, file] : *cases) {
+      SCOPED_TRACE(name);
+      ASSERT_FALSE(file.empty());
+      EXPECT_EQ(decodes_whole_first(sniff_format(file), memory_source(file)), expected);
+    }
+  }
 }
 
 }  // namespace

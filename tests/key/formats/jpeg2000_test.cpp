@@ -140,5 +140,29 @@ TEST(Jpeg2000Decode, MutatedFilesAreHandled) {
   expect_damage_handled(decode_jpeg2000, seeds, 300, 2000, 4);
 }
 
+// The decoder that reads as it goes, which decodes a picture of several
+// rows of tiles a band of them at a time, answers as the whole decode
+// does, damaged or not: tiles in a JP2 with alpha, tiles and picture
+// offset from the origin with their tile-parts split by resolution, lossy
+// tiles with packet markers, one tile; bytes after a raw codestream's end,
+// a box after a JP2's codestream.
+TEST(Jpeg2000Decode, StreamingDecoderGivesTheSameAnswers) {
+  VESKADOR_SKIP_WITHOUT_TOOLS();
+  bytes trailed = opj(make_picture(24, 20, pixel_format::rgb, 8, 3), "j2k", "-t 8,8");
+  trailed.insert(trailed.end(), {'t', 'r', 'a', 'i', 'l'});
+  bytes boxed = opj(make_picture(20, 24, pixel_format::grey, 8, 4), "jp2", "-t 8,8");
+  boxed.insert(boxed.end(), {0, 0, 0, 12, 'a', 'b', 'c', 'd', 1, 2, 3, 4});
+  const std::vector<bytes> seeds = {
+      opj(make_picture(40, 37, pixel_format::rgba), "jp2", "-t 16,16"),
+      opj(make_picture(37, 41, pixel_format::grey, 16, 2), "j2k", "-t 16,8 -TP R -d 3,5 -T 1,2"),
+      opj(make_picture(33, 30, pixel_format::rgb, 8, 5), "jp2", "-I -r 10 -t 16,16 -SOP -EPH"),
+      opj(make_picture(21, 13, pixel_format::rgb, 8, 6), "jp2"),
+      trailed,
+      boxed,
+  };
+  for (const bytes& seed : seeds) ASSERT_GT(seed.size(), 12u);
+  expect_streaming_agrees(decode_jpeg2000, decode_jpeg2000_streaming, seeds, 600, 2024, 4);
+}
+
 }  // namespace
 }  // namespace veskador::testing

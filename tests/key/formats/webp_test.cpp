@@ -254,5 +254,24 @@ TEST(WebpDecode, MutatedFilesAreHandled) {
   expect_damage_handled(decode_webp, seeds, 600, 4321, 12);
 }
 
+// The decoder that reads as it goes (libwebp's incremental decoder, given
+// the file a piece at a time) answers as the one that hands libwebp the
+// file whole, damaged or not: lossless, lossy, lossy with alpha, an
+// animation, and bytes after the RIFF chunk.
+TEST(WebpDecode, StreamingDecoderGivesTheSameAnswers) {
+  const bytes lossless = encode_webp_lossless(make_picture(43, 29, pixel_format::rgba));
+  bytes trailed = encode_webp_lossy(make_picture(37, 40, pixel_format::rgb), 80);
+  trailed.insert(trailed.end(), {'t', 'r', 'a', 'i', 'l'});
+  const std::vector<bytes> seeds = {
+      lossless,
+      trailed,
+      encode_webp_lossy(make_picture(40, 37, pixel_format::rgba), 70),
+      encode_webp_animation(
+          {make_picture(12, 9, pixel_format::rgba, 8, 1), make_picture(12, 9, pixel_format::rgba, 8, 2)}),
+      with_exif(lossless),
+  };
+  expect_streaming_agrees(decode_webp, decode_webp_streaming, seeds, 3000, 1234, 12);
+}
+
 }  // namespace
 }  // namespace veskador::testing
