@@ -92,9 +92,6 @@ key_answer byte_copy_cache::take_key(const file_ref& file_in_folder, first_rows_
   const auto stops_early = [&] {
     const bool rows_first = numbers != nullptr && !whole;
     if (!rows_first) return false;
-    // A small file read whole: its first rows are most of its decode, so
-    // both keys come from one decode, and a copy of it costs no second.
-    if (file.identity.size <= read_whole_up_to_) return false;
     if (file.kept_open()) return !decodes_whole_first(file.format, file_source(file.file, file.identity.size));
     return !decodes_whole_first(file.format, memory_source(file.data));
   };
@@ -136,21 +133,55 @@ key_answer byte_copy_cache::take_key(const file_ref& file_in_folder, first_rows_
   ahead.reset();  // the bytes are the decoding budget's now
 
   if (!file.kept_open() && stops_early()) {
-    // Read whole already, for a decoder that needs it so: its first rows
-    // from memory, and its whole key only when they met another file's.
+    // A byte copy of a picture met before takes its answer undecoded.
+    if (std::optional<key_answer> copied = copy_of_known(file)) return std::move(*copied);
+    // Read whole already (a small file, or a decoder that needs it so): its
+    // first rows from memory, and its whole key only when they met another
+    // file's, or when they are its whole first frame anyway (a small
+    // picture), from the same decode.
     first_rows_key rows;
-    if (status s = first_rows_of_file(file, rows); !s.is_ok()) return answer_from_decoder(std::move(s));
+    std::optional<key_answer> decoded;
+    if (status s = first_rows_or_whole_key(file, rows, decoded); !s.is_ok()) {
+      return answer_from_decoder(std::move(s));
+    }
     const first_rows_numbers::added added = numbers->add(rows);
-    if (!added.met) return rows_only_answer(file, added.number);
-    return after_first_rows(whole_key(file, held, numbers), file, added.number);
+    if (!added.met && !decoded) return rows_only_answer(file, added.number);
+    return after_first_rows(whole_key(file, held, numbers, std::move(decoded)), file, added.number);
   }
   return whole_key(file, held, numbers);
 }
 
-key_answer byte_copy_cache::whole_key(picture_file& file, held_for_key& held, first_rows_numbers* numbers) {
+std::optional<key_answer> byte_copy_cache::copy_of_known(const picture_file& file) {
+  const content_id id = content_of(file);
+  std::uint32_t picture = no_picture;
+  std::uint32_t first_rows = no_picture;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = by_content_.find(table_hash(id.bytes), [&](std::uint32_t i) { return contents_[i].id == id; });
+    if (!found) return std::nullopt;
+    picture = contents_[*found].picture;
+    first_rows = contents_[*found].first_rows;
+  }
+  if (picture == no_picture || first_rows == no_picture) return std::nullopt;
+  key_answer answer;
+  answer.what = key_answer::kind::image;
+  answer.whole = true;
+  answer.key = pictures_.at(picture);
+  answer.first_rows = first_rows;
+  answer.identity = file.identity;
+  return answer;
+}
+
+byte_copy_cache::content_id byte_copy_cache::content_of(const picture_file& file) {
   content_id id;
   id.size = {static_cast<std::uint32_t>(file.identity.size), static_cast<std::uint32_t>(file.identity.size >> 32)};
   id.bytes = file.raw_digest;
+  return id;
+}
+
+key_answer byte_copy_cache::whole_key(picture_file& file, held_for_key& held, first_rows_numbers* numbers,
+                                      std::optional<key_answer> decoded) {
+  const content_id id = content_of(file);
   const bool numbered = numbers != nullptr;
 
   std::promise<key_answer> promise;
@@ -216,9 +247,13 @@ key_answer byte_copy_cache::whole_key(picture_file& file, held_for_key& held, fi
     answer = known.get();
   } else {
     try {
-      first_rows_key rows;
-      answer = key_of_file(file, numbered ? &rows : nullptr);
-      if (numbered && answer.what == key_answer::kind::image) answer.first_rows = numbers->add(rows).number;
+      if (decoded) {
+        answer = std::move(*decoded);  // its first-rows number is the caller's
+      } else {
+        first_rows_key rows;
+        answer = key_of_file(file, numbered ? &rows : nullptr);
+        if (numbered && answer.what == key_answer::kind::image) answer.first_rows = numbers->add(rows).number;
+      }
     } catch (...) {
       if (entered) promise.set_exception(std::current_exception());  // the copies fail alike
       throw;

@@ -64,10 +64,17 @@ class byte_copy_cache : public key_provider {
   // as its first rows (see first_rows_answer); its first-rows key numbered
   // in `numbers` when given.
   key_answer take_key(const file_ref& file_in_folder, first_rows_numbers* numbers, bool whole);
+  // The answer of a file read whole whose bytes are those of a content
+  // known to decode to a picture with a numbered first-rows key; nothing
+  // otherwise (a content being decoded included).
+  std::optional<key_answer> copy_of_known(const picture_file& file);
   // The whole key of `file`, read through (finish_reading), in its turn,
   // with its first-rows key numbered in `numbers` when given: a byte copy
-  // of a content met before takes that content's answer.
-  key_answer whole_key(picture_file& file, held_for_key& held, first_rows_numbers* numbers);
+  // of a content met before takes that content's answer. `decoded`, when
+  // given, is the answer a decode of it already gave, taken in place of
+  // decoding it again.
+  key_answer whole_key(picture_file& file, held_for_key& held, first_rows_numbers* numbers,
+                       std::optional<key_answer> decoded = std::nullopt);
 
   struct content_id {
     // The size in two 32-bit halves, low first: with no 8-byte member, an
@@ -87,6 +94,7 @@ class byte_copy_cache : public key_provider {
     std::uint32_t first_rows = no_picture;
   };
   static_assert(sizeof(known_content) == 48);
+  static content_id content_of(const picture_file& file);
   static constexpr std::uint32_t no_picture = UINT32_MAX;
 
   // Once `entry` is known to decode to the picture `key`: keeps the

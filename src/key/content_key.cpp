@@ -2,6 +2,7 @@
 #include "key/content_key.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -351,7 +352,12 @@ bool picture_file::kept_open() const { return streaming; }
 status decode_file(const picture_file& file, frame_sink& sink) {
   const format_row* row = find_format(file.format);
   if (row == nullptr) return status::not_recognised();
-  if (!file.kept_open()) return row->decode(file.data, sink);
+  if (!file.kept_open()) {
+    // A decoder that reads as it goes stops sooner where its twin decodes
+    // the whole picture in one call (WebP, JPEG 2000); both give the same.
+    if (row->decode_streaming != nullptr) return row->decode_streaming(memory_source(file.data), sink);
+    return row->decode(file.data, sink);
+  }
   if (row->decode_streaming == nullptr) return status::not_recognised();
   const file_source source(file.file, file.identity.size);
   if (status s = row->decode_streaming(source, sink); !s.is_ok()) return s;
@@ -368,11 +374,22 @@ namespace {
 // stopping the decoder.
 class both_keys_sink : public frame_sink {
  public:
-  explicit both_keys_sink(frame_sink& whole, first_rows_sink& rows) : whole_(whole), rows_(rows) {}
+  // With `stop_within_frame`, the decoder is stopped once the first rows
+  // are in and more rows of the first frame would follow: the whole key
+  // comes along only when the first rows are the whole first frame.
+  explicit both_keys_sink(frame_sink& whole, first_rows_sink& rows, bool stop_within_frame = false)
+      : whole_(whole), rows_(rows), stop_within_frame_(stop_within_frame) {}
+
+  bool has_enough() const override {
+    return stop_within_frame_ && rows_.has_enough() && rows_.rows() < first_height_ &&
+           first_pixels_ > whole_with_first_rows_pixels;
+  }
 
   status begin_frame(const image_shape& shape) override {
     if (!begun_) {
       begun_ = true;
+      first_height_ = shape.height;
+      first_pixels_ = std::uint64_t{shape.width} * shape.height;
       if (status s = rows_.begin_frame(shape); !s.is_ok()) return s;
     } else {
       first_frame_rows_left_ = false;
@@ -397,6 +414,9 @@ class both_keys_sink : public frame_sink {
  private:
   frame_sink& whole_;
   first_rows_sink& rows_;
+  bool stop_within_frame_ = false;
+  std::uint32_t first_height_ = 0;
+  std::uint64_t first_pixels_ = 0;
   bool begun_ = false;
   // Rows still go to the first frame (a detail or later frame ends it: the
   // first-rows sink had the whole frame by then, or the decoder broke its
@@ -414,10 +434,10 @@ key_answer key_of_file(const picture_file& file, first_rows_key* rows) {
     if (rows == nullptr) {
       s = decode_file(file, sink);
     } else {
-      first_rows_sink first;
-      both_keys_sink both(sink, first);
+      const auto first = std::make_unique<first_rows_sink>();
+      both_keys_sink both(sink, *first);
       s = decode_file(file, both);
-      if (s.is_ok()) s = first.finish(*rows);
+      if (s.is_ok()) s = first->finish(*rows);
     }
     if (s.is_ok()) s = sink.finish(a.key);
     if (!s.is_ok()) return from_decoder(s);
@@ -428,6 +448,28 @@ key_answer key_of_file(const picture_file& file, first_rows_key* rows) {
   a.whole = true;
   a.identity = file.identity;
   return a;
+}
+
+status first_rows_or_whole_key(const picture_file& file, first_rows_key& rows, std::optional<key_answer>& whole) {
+  whole.reset();
+  try {
+    digest_sink sink;
+    first_rows_sink first;
+    both_keys_sink both(sink, first, true);
+    if (status s = decode_file(file, both); !s.is_ok()) return s;
+    if (status s = first.finish(rows); !s.is_ok()) return s;
+    if (both.has_enough()) return status::ok();  // stopped within the first frame
+    key_answer a;
+    if (sink.finish(a.key).is_ok()) {
+      a.what = key_answer::kind::image;
+      a.whole = true;
+      a.identity = file.identity;
+      whole = std::move(a);
+    }
+    return status::ok();
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
 }
 
 key_answer answer_from_decoder(status s) { return from_decoder(std::move(s)); }

@@ -26,6 +26,8 @@
 
 namespace veskador {
 
+struct first_rows_key;  // first_rows.hpp
+
 // Pictures with more pixels than this in any frame are not decoded: a guard
 // against decompression bombs, checked from the header. Fuzz builds lower
 // it (the instrumented code takes some 30 s for a picture at the full
@@ -57,7 +59,7 @@ inline constexpr std::uint64_t max_file_bytes = std::uint64_t{2} << 30;
 // memory, even in a format that can be decoded as it is read: a small
 // picture's first rows are most of it, and one read costs less than the
 // decoder's many small ones.
-inline constexpr std::uint64_t small_file_bytes = std::uint64_t{256} << 10;
+inline constexpr std::uint64_t small_file_bytes = std::uint64_t{64} << 10;
 
 // The buffer the bytes of a file that is not read whole pass through for
 // the digest of its bytes.
@@ -155,6 +157,19 @@ std::optional<key_answer> read_picture_file(const file_ref& file, picture_file& 
 // reads only what it needs).
 status decode_file(const picture_file& file, frame_sink& sink);
 
+// First frames of at most this many pixels are decoded whole along with
+// their first rows: stopping would save little of a small picture, and a
+// copy of it would need a second decode.
+inline constexpr std::uint64_t whole_with_first_rows_pixels = std::uint64_t{1} << 20;
+
+// Decodes `file` for its first-rows key into `rows` and stops there, unless
+// those rows are its whole first frame or the frame is small (at most
+// whole_with_first_rows_pixels): then it decodes on to the end, and
+// `whole` gets its whole key's answer as key_of_file gives it (nothing when
+// the rest of it does not make one: the whole decode tells why). The
+// decoder's status otherwise, as first_rows_of_file.
+status first_rows_or_whole_key(const picture_file& file, first_rows_key& rows, std::optional<key_answer>& whole);
+
 // What a decoder's status `s` (not ok) means for a file: not_an_image when
 // it is in no format read or over a limit its header states, else
 // unreadable (damage, an unsupported variant, the system, memory).
@@ -167,7 +182,6 @@ key_answer answer_from_decoder(status s);
 // With `rows`, the first-rows key of the file is taken from the same decode
 // into it (first_rows.hpp); a file whose first rows cannot be had is
 // unreadable then.
-struct first_rows_key;
 key_answer key_of_file(const picture_file& file, first_rows_key* rows = nullptr);
 
 }  // namespace veskador

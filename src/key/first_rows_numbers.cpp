@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "key/first_rows_numbers.hpp"
 
+#include <new>
+
 namespace veskador {
 
 first_rows_numbers::added first_rows_numbers::add(const first_rows_key& key) {
@@ -8,7 +10,14 @@ first_rows_numbers::added first_rows_numbers::add(const first_rows_key& key) {
   const auto found =
       by_key_.find(table_hash(key.digest), [&](std::uint32_t i) { return keys_[i].digest == key.digest; });
   if (found) {
-    keys_[*found].met = true;
+    if (!keys_[*found].met) {
+      keys_[*found].met = true;
+      try {
+        newly_met_.push_back(*found);
+      } catch (const std::bad_alloc&) {
+        // Only a hint for taking whole keys ahead: lost, it costs time.
+      }
+    }
     return {*found, true};
   }
   const std::uint32_t number = keys_.push_back({key.digest, false});
@@ -16,6 +25,13 @@ first_rows_numbers::added first_rows_numbers::add(const first_rows_key& key) {
   // store; the next add of it stores it again, as a key not met.
   by_key_.add(table_hash(key.digest), number, [&](std::uint32_t i) { return table_hash(keys_[i].digest); });
   return {number, false};
+}
+
+std::vector<std::uint32_t> first_rows_numbers::newly_met() {
+  std::vector<std::uint32_t> taken;
+  std::lock_guard lock(mutex_);
+  taken.swap(newly_met_);
+  return taken;
 }
 
 bool first_rows_numbers::met(std::uint32_t number) const {

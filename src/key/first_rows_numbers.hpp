@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "key/first_rows.hpp"
 #include "support/chunked_store.hpp"
@@ -38,6 +39,10 @@ class first_rows_numbers {
   // more than once so far. Safe from several threads at once.
   bool met(std::uint32_t number) const;
 
+  // The numbers of the keys met for the first time since the last call,
+  // in the order they were met. Safe from several threads at once.
+  std::vector<std::uint32_t> newly_met();
+
  private:
   struct entry {
     digest_bytes digest{};
@@ -47,6 +52,7 @@ class first_rows_numbers {
   mutable std::mutex mutex_;
   chunked_store<entry, 4096> keys_;  // by number
   index_table by_key_;
+  std::vector<std::uint32_t> newly_met_;
 };
 
 }  // namespace veskador

@@ -2,6 +2,7 @@
 #include "scan/key_workers.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <new>
 #include <system_error>
@@ -16,6 +17,9 @@ namespace {
 // another holds a file it has not begun: a tree of a dozen large photographs
 // is taken one file at a time.
 constexpr std::size_t most_taken_at_once = 16;
+
+// How long take() waits for an answer before it calls its `waiting` again.
+constexpr std::chrono::milliseconds waiting_pause{2};
 
 // Whether the job this worker answers is of a folder on a share, and
 // whether its wait in progress is counted in in_io_.
@@ -100,7 +104,7 @@ void key_workers::queue(std::vector<file_ref> files) {
   for (std::size_t i = 0; i < wake; ++i) work_ready_.notify_one();
 }
 
-key_workers::keyed_file key_workers::take() {
+key_workers::keyed_file key_workers::take(const std::function<void()>& waiting) {
   // Only this thread changes jobs_, so it may look at its front unlocked.
   job& oldest = *jobs_.front();
   while (!oldest.done.load()) {
@@ -118,10 +122,17 @@ key_workers::keyed_file key_workers::take() {
     // after this look sees that it is awaited and wakes this thread (both
     // are sequentially consistent).
     awaited_.store(&oldest);
-    answer_ready_.wait(lock, [&] { return oldest.done.load(); });
+    if (!waiting) {
+      answer_ready_.wait(lock, [&] { return oldest.done.load(); });
+    } else if (!answer_ready_.wait_for(lock, waiting_pause, [&] { return oldest.done.load(); })) {
+      awaited_.store(nullptr);
+      lock.unlock();
+      waiting();
+      continue;
+    }
     awaited_.store(nullptr);
   }
-  keyed_file taken{std::move(oldest.file), std::move(oldest.answer)};
+  keyed_file taken{std::move(oldest.file), std::move(oldest.answer), std::move(oldest.whole_asked)};
   std::lock_guard lock(mutex_);
   jobs_.pop_front();
   --started_;

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -66,40 +67,39 @@ class key_workers : private io_wait_listener {
   // How many files the scan should keep queued for the workers to stay busy.
   std::size_t window() const { return window_; }
 
+ private:
+  struct job;
+
+ public:
+  // A whole key asked for out of turn, until its answer is taken.
+  using whole_key_ticket = std::shared_ptr<job>;
+
   struct keyed_file {
     file_ref file;
     key_answer answer;
+    whole_key_ticket whole;  // its whole key, when asked for ahead (look_ahead)
   };
   // The oldest queued file's answer, once there, with the file removed from
   // the queue; meanwhile the calling thread takes the keys of files no
-  // worker has taken. The queue must not be empty.
-  keyed_file take();
+  // worker has taken, and calls `waiting` now and then while it waits (to
+  // ask for whole keys that later decisions will want). The queue must not
+  // be empty.
+  keyed_file take(const std::function<void()>& waiting = {});
 
-  // Calls `look(file, answer)` for each queued file whose answer is there
-  // and was not looked at, in queue order, up to the first file whose
-  // answer is not there yet; before take() hands them over. From the
-  // queueing thread only.
+  // Calls `look(file, answer, whole)` for each queued file whose answer is
+  // there and was not looked at, in queue order, up to the first file
+  // whose answer is not there yet; before take() hands them over. `look`
+  // may set `whole` to a ticket of the file's whole key, which take() hands
+  // over with it. From the queueing thread only.
   template <typename Look>
   void look_ahead(Look&& look) {
     // Only this thread changes jobs_; an answer is read once `done` says
     // it is set.
     for (; looked_ < jobs_.size() && jobs_[looked_]->done.load(); ++looked_) {
-      look(jobs_[looked_]->file, jobs_[looked_]->answer);
+      look(jobs_[looked_]->file, jobs_[looked_]->answer, jobs_[looked_]->whole_asked);
     }
   }
 
- private:
-  struct job {
-    file_ref file;
-    std::filesystem::path path;      // of a file asked for by path, reached when the job is taken
-    bool whole = false;              // its whole key (whole_answer), asked out of turn
-    key_answer answer;               // set by the worker that took the job
-    std::atomic<bool> done = false;  // answer set
-  };
-
- public:
-  // A whole key asked for out of turn, until its answer is taken.
-  using whole_key_ticket = std::shared_ptr<job>;
   // Asks for the whole key of `file` (key_provider::whole_answer), ahead of
   // the files queued. From the queueing thread only.
   whole_key_ticket ask_whole_key(file_ref file);
@@ -110,6 +110,16 @@ class key_workers : private io_wait_listener {
   // this thread when no worker has begun it); a picture's answer is whole.
   // From the queueing thread only.
   key_answer wait(const whole_key_ticket& ticket);
+
+ private:
+  struct job {
+    file_ref file;
+    std::filesystem::path path;      // of a file asked for by path, reached when the job is taken
+    bool whole = false;              // its whole key (whole_answer), asked out of turn
+    key_answer answer;               // set by the worker that took the job
+    std::atomic<bool> done = false;  // answer set
+    whole_key_ticket whole_asked;    // of a queued file: its whole key asked for ahead
+  };
 
  private:
   void work();

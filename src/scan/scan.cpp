@@ -92,9 +92,12 @@ class scanner {
       if (next) {
         only_in_the_cloud(*next);
       } else {
-        auto [file, answer] = keys.take();
-        decide(file, std::move(answer));
-        keys.look_ahead([this](const file_ref&, const key_answer& ahead) { ask_ahead(ahead); });
+        auto [file, answer, whole] = keys.take([this] { ask_for_meetings(); });
+        decide(file, std::move(answer), std::move(whole));
+        keys.look_ahead([this](const file_ref& file, const key_answer& ahead, key_workers::whole_key_ticket& whole) {
+          ask_ahead(file, ahead, whole);
+        });
+        ask_for_meetings();
       }
       write_held(false);
     }
@@ -131,10 +134,11 @@ class scanner {
     write(display_path(file.path()), fate::cloud_only);
   }
 
-  void decide(const file_ref& file, key_answer answer) {
+  // `whole` is the file's whole key when asked for ahead, or null.
+  void decide(const file_ref& file, key_answer answer, key_workers::whole_key_ticket whole) {
     ++totals.file_count;
     if (answer.what == key_answer::kind::image || answer.whole_failed) {
-      answer = as_far_as_needed(file, std::move(answer));
+      answer = as_far_as_needed(file, std::move(answer), std::move(whole));
     }
     const fs::path full_path = file.path();
     std::string shown = display_path(full_path);
@@ -205,11 +209,13 @@ class scanner {
   // that of the earlier file whose first rows it met, if that file still
   // has only its first rows taken. Such a file must be read again as the
   // same file it was (its identity), or it is no copy that remains.
-  key_answer as_far_as_needed(const file_ref& file, key_answer answer) {
+  key_answer as_far_as_needed(const file_ref& file, key_answer answer, key_workers::whole_key_ticket whole) {
     const std::uint32_t rows = answer.first_rows;
     if (rows >= rows_decided_.size()) rows_decided_.resize(std::size_t{rows} + 1);
     if (!rows_decided_[rows]) {
       rows_decided_[rows] = true;
+      // Its whole key, asked for ahead, is the one a later file will want.
+      if (whole && !answer.whole) asked_.emplace(rows, std::move(whole));
       if (answer.whole_failed) {
         // Its whole key was taken ahead, for a later file: the first file
         // with these first rows is decided by them alone, whatever its
@@ -225,17 +231,17 @@ class scanner {
     std::optional<key_workers::whole_key_ticket> earlier;
     if (first_only_.has(rows)) earlier = ask_again(rows);
     std::optional<key_workers::whole_key_ticket> own;
-    if (!answer.whole) own = workers_->ask_whole_key(file);
+    if (!answer.whole) own = whole ? std::move(whole) : workers_->ask_whole_key(file);
     if (earlier) remain_whole(rows, *earlier);
     if (!own) return answer;
-    key_answer whole = workers_->wait(*own);
-    if (whole.what == key_answer::kind::image && whole.identity != answer.identity) {
-      whole = key_answer{};
-      whole.what = key_answer::kind::unreadable;
-      whole.reason = status::io_error("file changed while read");
+    key_answer taken = workers_->wait(*own);
+    if (taken.what == key_answer::kind::image && taken.identity != answer.identity) {
+      taken = key_answer{};
+      taken.what = key_answer::kind::unreadable;
+      taken.reason = status::io_error("file changed while read");
     }
-    whole.first_rows = rows;
-    return whole;
+    taken.first_rows = rows;
+    return taken;
   }
 
   // The whole key of the copy that remains with first rows `rows` and no
@@ -250,12 +256,25 @@ class scanner {
     return workers_->ask_whole_key(first_only_.path(rows));
   }
 
-  // A file not decided yet whose first rows meet those of a copy that
-  // remains with no whole key: its decision will want that copy's whole
-  // key, which the workers take meanwhile.
-  void ask_ahead(const key_answer& ahead) {
+  // The copies that remain with only their first rows read whose first
+  // rows a file met since the last look: a later decision will want their
+  // whole keys, which the workers take meanwhile.
+  void ask_for_meetings() {
+    for (const std::uint32_t rows : first_rows_.newly_met()) {
+      if (first_only_.has(rows) && !asked_.contains(rows)) {
+        asked_.emplace(rows, workers_->ask_whole_key(first_only_.path(rows)));
+      }
+    }
+  }
+
+  // A file not decided yet whose first rows another file had too: every
+  // such file but at most one will want its whole key, and a later one the
+  // whole key of the copy that remains with those first rows and no whole
+  // key, all of which the workers take meanwhile.
+  void ask_ahead(const file_ref& file, const key_answer& ahead, key_workers::whole_key_ticket& whole) {
     if (ahead.what != key_answer::kind::image) return;
     const std::uint32_t rows = ahead.first_rows;
+    if (!ahead.whole && !whole && first_rows_.met(rows)) whole = workers_->ask_whole_key(file);
     if (!first_only_.has(rows) || asked_.contains(rows)) return;
     asked_.emplace(rows, workers_->ask_whole_key(first_only_.path(rows)));
   }

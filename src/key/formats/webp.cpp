@@ -323,12 +323,14 @@ status decode_in_memory(const byte_source& source, std::uint64_t length, frame_s
   return decode_webp(data, sink);
 }
 
-// What the still picture's decoder is given after the header, at least:
-// the reads double what it has from there on, so that a whole file takes
-// few calls of the decoder (a lossless one goes back to its last row kept
-// after each) and a decode stopped early has read at most twice what it
-// needed.
+// What the still picture's decoder is given after the header, at least.
+// Until slow_growth_rows rows are out, each read adds a sixteenth of what
+// it has, since the decoder decodes all that it is given (a decode stopped
+// after its first rows so reads and decodes little more than it needed);
+// then the reads double, so that a whole file takes few calls of the
+// decoder (a lossless one goes back to its last row kept after each).
 constexpr std::size_t first_piece = std::size_t{4} << 10;
+constexpr std::uint32_t slow_growth_rows = 256;
 
 // A still picture whose header `walk` took from `data`, the file's first
 // bytes, decoded as the file is read: libwebp's incremental decoder is
@@ -417,7 +419,11 @@ status decode_still_streaming(const byte_source& source, std::vector<std::uint8_
       decoder.reset();
       return decode_whole(from_vp8(VP8_STATUS_NOT_ENOUGH_DATA, "decode"));
     }
-    const std::uint64_t piece = std::min<std::uint64_t>(std::max(first_piece, have), size - have);
+    // The decoder decodes every row the data it has allow: while a sink
+    // that stops early may still stop, it gets a little more at a time;
+    // past that, twice what it has.
+    const std::uint64_t more = delivered < slow_growth_rows ? have / 16 : have;
+    const std::uint64_t piece = std::min<std::uint64_t>(std::max<std::uint64_t>(first_piece, more), size - have);
     data.resize(have + static_cast<std::size_t>(piece));
     if (status s = source.read_at(have, std::span(data).subspan(have)); !s.is_ok()) return s;
   }
