@@ -45,6 +45,10 @@ key_answer rows_only_answer(const picture_file& file, std::uint32_t number) {
   answer.what = key_answer::kind::image;
   answer.first_rows = number;
   answer.identity = file.identity;
+  if (!file.kept_open()) {  // read whole, its digest taken
+    answer.content = file.raw_digest;
+    answer.content_known = true;
+  }
   return answer;
 }
 
@@ -136,16 +140,27 @@ key_answer byte_copy_cache::take_key(const file_ref& file_in_folder, first_rows_
     // A byte copy of a picture met before takes its answer undecoded.
     if (std::optional<key_answer> copied = copy_of_known(file)) return std::move(*copied);
     // Read whole already (a small file, or a decoder that needs it so): its
-    // first rows from memory, and its whole key only when they met another
-    // file's, or when they are its whole first frame anyway (a small
-    // picture), from the same decode.
+    // first rows from memory, and its whole key when they met another
+    // file's, or when the same decode gives it anyway (a small picture).
     first_rows_key rows;
     std::optional<key_answer> decoded;
     if (status s = first_rows_or_whole_key(file, rows, decoded); !s.is_ok()) {
       return answer_from_decoder(std::move(s));
     }
     const first_rows_numbers::added added = numbers->add(rows);
-    if (!added.met && !decoded) return rows_only_answer(file, added.number);
+    if (!added.met) {
+      // Not registered as a content: kept by the scan, for a while, with
+      // its first rows (see key_answer::whole_key_known).
+      key_answer answer = rows_only_answer(file, added.number);
+      if (decoded) {
+        answer.key = decoded->key;
+        answer.whole_key_known = true;
+        keep_recent(file, added.number, decoded->key);
+      }
+      return answer;
+    }
+    // The answer copies will take has the number too.
+    if (decoded) decoded->first_rows = added.number;
     return after_first_rows(whole_key(file, held, numbers, std::move(decoded)), file, added.number);
   }
   return whole_key(file, held, numbers);
@@ -158,7 +173,20 @@ std::optional<key_answer> byte_copy_cache::copy_of_known(const picture_file& fil
   {
     std::lock_guard lock(mutex_);
     const auto found = by_content_.find(table_hash(id.bytes), [&](std::uint32_t i) { return contents_[i].id == id; });
-    if (!found) return std::nullopt;
+    if (!found) {
+      // Or a small picture read lately, with its first rows only.
+      const auto recent = recent_by_hash_.find(table_hash(id.bytes));
+      if (recent == recent_by_hash_.end() || recent_[recent->second].id != id) return std::nullopt;
+      key_answer answer;
+      answer.what = key_answer::kind::image;
+      answer.whole = true;
+      answer.key = recent_[recent->second].key;
+      answer.first_rows = recent_[recent->second].first_rows;
+      answer.identity = file.identity;
+      answer.content = file.raw_digest;
+      answer.content_known = true;
+      return answer;
+    }
     picture = contents_[*found].picture;
     first_rows = contents_[*found].first_rows;
   }
@@ -169,7 +197,26 @@ std::optional<key_answer> byte_copy_cache::copy_of_known(const picture_file& fil
   answer.key = pictures_.at(picture);
   answer.first_rows = first_rows;
   answer.identity = file.identity;
+  answer.content = file.raw_digest;
+  answer.content_known = true;
   return answer;
+}
+
+void byte_copy_cache::keep_recent(const picture_file& file, std::uint32_t first_rows, const image_key& key) noexcept {
+  try {
+    const content_id id = content_of(file);
+    std::lock_guard lock(mutex_);
+    if (recent_.size() < recent_capacity) {
+      recent_.push_back({id, first_rows, key});
+    } else {
+      recent_by_hash_.erase(table_hash(recent_[recent_next_].id.bytes));
+      recent_[recent_next_] = {id, first_rows, key};
+    }
+    recent_by_hash_[table_hash(id.bytes)] = recent_next_;
+    recent_next_ = (recent_next_ + 1) % recent_capacity;
+  } catch (const std::exception&) {
+    // Only saves a decode of a later byte copy.
+  }
 }
 
 byte_copy_cache::content_id byte_copy_cache::content_of(const picture_file& file) {
@@ -232,6 +279,8 @@ key_answer byte_copy_cache::whole_key(picture_file& file, held_for_key& held, fi
     answer.key = pictures_.at(*picture);
     answer.first_rows = first_rows;
     answer.identity = file.identity;
+    answer.content = file.raw_digest;
+    answer.content_known = true;
     return answer;
   }
   key_answer answer;
@@ -248,7 +297,7 @@ key_answer byte_copy_cache::whole_key(picture_file& file, held_for_key& held, fi
   } else {
     try {
       if (decoded) {
-        answer = std::move(*decoded);  // its first-rows number is the caller's
+        answer = std::move(*decoded);  // its first-rows number set by the caller
       } else {
         first_rows_key rows;
         answer = key_of_file(file, numbered ? &rows : nullptr);
@@ -264,6 +313,10 @@ key_answer byte_copy_cache::whole_key(picture_file& file, held_for_key& held, fi
     }
   }
   answer.identity = file.identity;
+  if (answer.what == key_answer::kind::image) {
+    answer.content = file.raw_digest;
+    answer.content_known = true;
+  }
   return answer;
 }
 

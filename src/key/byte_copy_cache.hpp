@@ -18,6 +18,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "key/key_provider.hpp"
 #include "key/picture_numbers.hpp"
@@ -71,8 +73,8 @@ class byte_copy_cache : public key_provider {
   // The whole key of `file`, read through (finish_reading), in its turn,
   // with its first-rows key numbered in `numbers` when given: a byte copy
   // of a content met before takes that content's answer. `decoded`, when
-  // given, is the answer a decode of it already gave, taken in place of
-  // decoding it again.
+  // given, is the answer a decode of it already gave, its first-rows
+  // number set, taken in place of decoding it again.
   key_answer whole_key(picture_file& file, held_for_key& held, first_rows_numbers* numbers,
                        std::optional<key_answer> decoded = std::nullopt);
 
@@ -110,6 +112,22 @@ class byte_copy_cache : public key_provider {
   // Answers by index in contents_, of contents being decoded and of those
   // that are no picture. An entry is made before its decoding starts, so a
   // second copy waits for the first one's answer instead of decoding too.
+  // The latest small pictures read as far as their first rows, which are
+  // not in contents_ (a distinct picture's content costs nothing there),
+  // though their decode gave their whole keys: a byte copy of one met soon
+  // after takes its answer undecoded. At most recent_capacity of them
+  // (about 2 MB), the oldest going first.
+  struct recent_content {
+    content_id id;
+    std::uint32_t first_rows = 0;
+    image_key key;
+  };
+  static constexpr std::size_t recent_capacity = std::size_t{1} << 14;
+  void keep_recent(const picture_file& file, std::uint32_t first_rows, const image_key& key) noexcept;
+  std::vector<recent_content> recent_;
+  std::unordered_map<std::uint64_t, std::size_t> recent_by_hash_;  // by table_hash of the bytes' digest
+  std::size_t recent_next_ = 0;
+
   struct waiting_answer {
     std::shared_future<key_answer> answer;
     bool numbered = false;  // decoded with first_rows_numbers: the answer has first_rows

@@ -95,6 +95,13 @@ struct key_answer {
   // Its first rows were read (first_rows set), and its whole key, taken
   // because they met another file's, is not an image's (what, reason).
   bool whole_failed = false;
+  // BLAKE3-256 of the file's bytes, when they were all read (image only):
+  // a file of the same size and digest holds the same picture.
+  digest_bytes content{};
+  bool content_known = false;
+  // An answer as far as its first rows (not whole) whose decode gave the
+  // whole key all the same (a small picture): `key` holds it.
+  bool whole_key_known = false;
   file_identity identity;  // the file as it was read (image only)
   status reason;           // why, when not an image or unreadable
 };

@@ -158,6 +158,7 @@ key_workers::whole_key_ticket key_workers::ask(whole_key_ticket asked) {
   {
     std::lock_guard lock(mutex_);
     asked_.push_back(asked);
+    ++asked_count_;
     wake = idle_ > 0 && active_ - in_io_.load() < processors_;
   }
   if (wake) work_ready_.notify_one();
@@ -167,19 +168,35 @@ key_workers::whole_key_ticket key_workers::ask(whole_key_ticket asked) {
 key_answer key_workers::wait(const whole_key_ticket& ticket) {
   while (!ticket->done.load()) {
     std::unique_lock lock(mutex_);
-    const auto waiting = std::find(asked_.begin(), asked_.end(), ticket);
-    if (waiting != asked_.end()) {
-      // No worker has begun it: rather than wait, take it here.
-      asked_.erase(waiting);
-      lock.unlock();
-      answer(*ticket);
-      continue;
+    // With no worker it is taken here; else a worker takes it as soon as
+    // it is done with its current file, while this thread, which is no
+    // worker, only waits.
+    if (threads_.empty()) {
+      if (const auto waiting = std::find(asked_.begin(), asked_.end(), ticket); waiting != asked_.end()) {
+        asked_.erase(waiting);
+        --asked_count_;
+        lock.unlock();
+        answer(*ticket);
+        continue;
+      }
     }
     awaited_.store(ticket.get());
     answer_ready_.wait(lock, [&] { return ticket->done.load(); });
     awaited_.store(nullptr);
   }
   return ticket->answer;
+}
+
+void key_workers::answer_asked() {
+  whole_key_ticket asked;
+  {
+    std::lock_guard lock(mutex_);
+    if (asked_.empty()) return;
+    asked = std::move(asked_.front());
+    asked_.pop_front();
+    --asked_count_;
+  }
+  answer(*asked);
 }
 
 key_answer key_workers::key_of(const job& next) {
@@ -216,11 +233,9 @@ void key_workers::work() {
     if (stopping_) return;
     if (!asked_.empty()) {
       // A whole key the scan waits for, or soon will: before the queue.
-      const whole_key_ticket asked = std::move(asked_.front());
-      asked_.pop_front();
       ++active_;
       lock.unlock();
-      answer(*asked);
+      answer_asked();
       lock.lock();
       --active_;
       continue;
@@ -237,7 +252,11 @@ void key_workers::work() {
     for (std::size_t i = 0; i < count; ++i) taken.push_back(jobs_[started_++].get());
     ++active_;
     lock.unlock();
-    for (job* next : taken) answer(*next);
+    for (job* next : taken) {
+      answer(*next);
+      // A whole key asked for meanwhile goes before the rest of the batch.
+      if (asked_count_.load() > 0) answer_asked();
+    }
     lock.lock();
     --active_;
   }

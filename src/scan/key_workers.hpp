@@ -132,6 +132,8 @@ class key_workers : private io_wait_listener {
   void io_wait_ended() noexcept override;
   // Takes the key of `next` and hands it over.
   void answer(job& next);
+  // Takes the oldest whole key asked for that no thread has begun, if any.
+  void answer_asked();
   // Hands a whole key asked for to a worker.
   whole_key_ticket ask(whole_key_ticket asked);
   // The answer `next` asks for; an exception (memory ran out) makes it
@@ -149,6 +151,7 @@ class key_workers : private io_wait_listener {
   std::condition_variable answer_ready_;
   std::deque<std::unique_ptr<job>> jobs_;      // oldest first; changed only by the queueing thread
   std::deque<whole_key_ticket> asked_;         // whole keys asked for that no thread has begun
+  std::atomic<std::size_t> asked_count_ = 0;   // asked_.size(), read without the lock
   std::size_t started_ = 0;                    // jobs_[0..started_) are taken by workers
   std::size_t looked_ = 0;                     // jobs_[0..looked_) were looked at (look_ahead)
   std::size_t idle_ = 0;                       // workers waiting for jobs

@@ -48,6 +48,46 @@ constexpr unsigned share_threads = 32;
 constexpr std::size_t most_removals_in_flight = 1024;
 constexpr std::size_t most_lines_held = 4096;
 
+// The whole keys of the latest pictures kept with their first rows whose
+// decode gave their whole keys anyway (small pictures), by first-rows
+// number: a later file whose first rows meet one of them needs no second
+// read of it. At most `capacity` (some 2 MB), the oldest going first, so
+// that a tree of millions of small distinct pictures keeps no more.
+class recent_keys {
+ public:
+  static constexpr std::size_t capacity = std::size_t{1} << 14;
+
+  void keep(std::uint32_t rows, const image_key& key) {
+    try {
+      if (ring_.size() < capacity) {
+        ring_.push_back({rows, key});
+      } else {
+        by_rows_.erase(ring_[next_].rows);
+        ring_[next_] = {rows, key};
+      }
+      by_rows_[rows] = next_;
+      next_ = (next_ + 1) % capacity;
+    } catch (const std::bad_alloc&) {
+      // Only saves a read: without room the file is read again.
+    }
+  }
+
+  std::optional<image_key> find(std::uint32_t rows) const {
+    const auto found = by_rows_.find(rows);
+    if (found == by_rows_.end()) return std::nullopt;
+    return ring_[found->second].key;
+  }
+
+ private:
+  struct entry {
+    std::uint32_t rows = 0;
+    image_key key;
+  };
+  std::vector<entry> ring_;
+  std::unordered_map<std::uint32_t, std::size_t> by_rows_;
+  std::size_t next_ = 0;
+};
+
 class scanner {
  public:
   scanner(file_system& files, key_provider& keys, picture_numbers& pictures, console& out)
@@ -158,10 +198,17 @@ class scanner {
       // the same, and nothing more of it is read unless a later file's
       // first rows meet them.
       first_only_.keep(answer.first_rows, full_path, answer.identity);
+      if (answer.whole_key_known) recent_keys_.keep(answer.first_rows, answer.key);
+      if (answer.content_known) {
+        while (first_only_contents_.size() <= answer.first_rows) first_only_contents_.push_back({});
+        first_only_contents_[answer.first_rows] = answer.content;
+      }
       write(std::move(shown), fate::kept);
       // Another file has met them already: its decision will want this
       // file's whole key, which the workers take meanwhile.
-      if (first_rows_.met(answer.first_rows)) asked_.emplace(answer.first_rows, workers_->ask_whole_key(file));
+      if (first_rows_.met(answer.first_rows) && !answer.whole_key_known) {
+        asked_.emplace(answer.first_rows, workers_->ask_whole_key(file));
+      }
       return;
     }
 
@@ -227,21 +274,48 @@ class scanner {
       return answer;
     }
     if (answer.whole_failed) return answer;
+    // A byte copy of the copy that remains with these first rows and no
+    // whole key: the same bytes decode alike, so that copy's whole key is
+    // this file's, and it is not read again.
+    const bool earlier_copy = first_only_.has(rows);
+    const bool same_bytes = earlier_copy && answer.content_known && same_content(rows, answer);
+    // Or its whole key is still at hand, taken with its first rows.
+    const std::optional<image_key> kept_key = earlier_copy && !same_bytes ? recent_keys_.find(rows) : std::nullopt;
     // Both whole keys asked for before either is waited for.
     std::optional<key_workers::whole_key_ticket> earlier;
-    if (first_only_.has(rows)) earlier = ask_again(rows);
+    if (earlier_copy && !same_bytes && !kept_key) earlier = ask_again(rows);
+    if (same_bytes || kept_key) asked_.erase(rows);
+    if (kept_key) {
+      key_answer as_read;
+      as_read.what = key_answer::kind::image;
+      as_read.whole = true;
+      as_read.key = *kept_key;
+      as_read.identity = first_only_.identity(rows);
+      remain_whole(rows, as_read);
+    }
     std::optional<key_workers::whole_key_ticket> own;
     if (!answer.whole) own = whole ? std::move(whole) : workers_->ask_whole_key(file);
-    if (earlier) remain_whole(rows, *earlier);
-    if (!own) return answer;
-    key_answer taken = workers_->wait(*own);
-    if (taken.what == key_answer::kind::image && taken.identity != answer.identity) {
-      taken = key_answer{};
-      taken.what = key_answer::kind::unreadable;
-      taken.reason = status::io_error("file changed while read");
+    if (earlier) remain_whole(rows, workers_->wait(*earlier));
+    key_answer taken = std::move(answer);
+    if (own) {
+      const file_identity read_as = taken.identity;
+      taken = workers_->wait(*own);
+      if (taken.what == key_answer::kind::image && taken.identity != read_as) {
+        taken = key_answer{};
+        taken.what = key_answer::kind::unreadable;
+        taken.reason = status::io_error("file changed while read");
+      }
+      taken.first_rows = rows;
     }
-    taken.first_rows = rows;
+    if (same_bytes) remain_whole(rows, taken, true);
     return taken;
+  }
+
+  // Whether `answer`'s file holds the bytes of the copy that remains with
+  // first rows `rows` and no whole key, as far as that copy was read whole.
+  bool same_content(std::uint32_t rows, const key_answer& answer) const {
+    return rows < first_only_contents_.size() && first_only_contents_[rows] != digest_bytes{} &&
+           first_only_contents_[rows] == answer.content && first_only_.identity(rows).size == answer.identity.size;
   }
 
   // The whole key of the copy that remains with first rows `rows` and no
@@ -261,7 +335,7 @@ class scanner {
   // whole keys, which the workers take meanwhile.
   void ask_for_meetings() {
     for (const std::uint32_t rows : first_rows_.newly_met()) {
-      if (first_only_.has(rows) && !asked_.contains(rows)) {
+      if (first_only_.has(rows) && !asked_.contains(rows) && !recent_keys_.find(rows)) {
         asked_.emplace(rows, workers_->ask_whole_key(first_only_.path(rows)));
       }
     }
@@ -274,21 +348,23 @@ class scanner {
   void ask_ahead(const file_ref& file, const key_answer& ahead, key_workers::whole_key_ticket& whole) {
     if (ahead.what != key_answer::kind::image) return;
     const std::uint32_t rows = ahead.first_rows;
-    if (!ahead.whole && !whole && first_rows_.met(rows)) whole = workers_->ask_whole_key(file);
-    if (!first_only_.has(rows) || asked_.contains(rows)) return;
+    if (!ahead.whole && !ahead.whole_key_known && !whole && first_rows_.met(rows)) {
+      whole = workers_->ask_whole_key(file);
+    }
+    if (!first_only_.has(rows) || asked_.contains(rows) || recent_keys_.find(rows)) return;
     asked_.emplace(rows, workers_->ask_whole_key(first_only_.path(rows)));
   }
 
   // Makes the copy that remains with first rows `rows` and no whole key
-  // the remaining copy of its picture, once `asked` answered with its
-  // whole key as the same file; otherwise it remains no copy to compare
-  // with.
-  void remain_whole(std::uint32_t rows, const key_workers::whole_key_ticket& asked) {
+  // the remaining copy of its picture, given `whole`: its whole key as the
+  // same file read again, or that of a byte copy of it (`of_a_byte_copy`);
+  // otherwise it remains no copy to compare with.
+  void remain_whole(std::uint32_t rows, const key_answer& whole, bool of_a_byte_copy = false) {
     const fs::path path = first_only_.path(rows);
     const file_identity identity = first_only_.identity(rows);
     first_only_.forget(rows);
-    const key_answer whole = workers_->wait(asked);
-    if (whole.what != key_answer::kind::image || whole.identity != identity) return;
+    if (whole.what != key_answer::kind::image || !whole.whole) return;
+    if (!of_a_byte_copy && whole.identity != identity) return;
     const std::uint32_t picture = pictures_.add(whole.key);
     // A picture with a copy that remains had its first rows decided
     // before: it cannot be this one's, but should it be, that copy stays.
@@ -407,6 +483,12 @@ class scanner {
   // copy that remains of the one whose whole key was not taken.
   std::vector<bool> rows_decided_;
   kept_copies first_only_;
+  // The whole keys of the latest copies in first_only_ whose decode gave
+  // them anyway.
+  recent_keys recent_keys_;
+  // By first-rows number, the digest of the bytes of the copy in
+  // first_only_ when it was read whole (zero when not).
+  chunked_store<digest_bytes, 4096> first_only_contents_;
   // Whole keys asked for ahead, of copies in first_only_ whose first rows
   // a file not decided yet had met.
   std::unordered_map<std::uint32_t, key_workers::whole_key_ticket> asked_;

@@ -299,5 +299,33 @@ TEST(FirstRowsScan, AnEarlierCopyThatChangedIsNoCopy) {
   EXPECT_EQ(got.totals.del_count, 0u);
 }
 
+// Albums of the same pictures, as PNG or BMP by turns, so that a later
+// album's file is a byte copy of one earlier album's and a re-encoding of
+// another's: every picture of the first album met remains, every later
+// one goes, whatever order the workers answer in.
+TEST(FirstRowsScan, ByteCopiesAndReencodingsOfCopiesWithOnlyTheirFirstRows) {
+  tree files;
+  for (unsigned a = 0; a < 6; ++a) {
+    for (unsigned i = 0; i < 8; ++i) {
+      const picture pic = make_picture(20 + i, 16, pixel_format::rgb, 8, i);
+      const std::string name = fmt::format("album{}/{}", a, static_cast<char>('a' + i));
+      if ((a + i) % 2 == 0) {
+        files[name + ".png"] = encode_png(pic);
+      } else {
+        files[name + ".bmp"] = encode_bmp(pic);
+      }
+    }
+  }
+  for (const bool share : {false, true}) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(::testing::Message() << (share ? "on a share" : "local") << ", round " << round);
+      byte_copy_cache keys;
+      const outcome got = scan_tree(files, keys, 4, share);
+      EXPECT_EQ(got.totals.del_count, 40u) << got;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veskador::testing
