@@ -380,16 +380,12 @@ class both_keys_sink : public frame_sink {
   explicit both_keys_sink(frame_sink& whole, first_rows_sink& rows, bool stop_within_frame = false)
       : whole_(whole), rows_(rows), stop_within_frame_(stop_within_frame) {}
 
-  bool has_enough() const override {
-    return stop_within_frame_ && rows_.has_enough() && rows_.rows() < first_height_ &&
-           first_pixels_ > whole_with_first_rows_pixels;
-  }
+  bool has_enough() const override { return stop_within_frame_ && rows_.has_enough() && rows_.rows() < first_height_; }
 
   status begin_frame(const image_shape& shape) override {
     if (!begun_) {
       begun_ = true;
       first_height_ = shape.height;
-      first_pixels_ = std::uint64_t{shape.width} * shape.height;
       if (status s = rows_.begin_frame(shape); !s.is_ok()) return s;
     } else {
       first_frame_rows_left_ = false;
@@ -398,7 +394,9 @@ class both_keys_sink : public frame_sink {
   }
   bool wants_pixels(const image_shape& shape) override { return whole_.wants_pixels(shape); }
   void put_row(std::span<const std::uint8_t> row) override {
-    if (first_frame_rows_left_ && !rows_.has_enough()) rows_.put_row(row);
+    // A frame that counts whole takes the whole key's digest of its rows
+    // instead (first_rows_sink::finish_with_rows_digest).
+    if (first_frame_rows_left_ && !rows_.whole_frame() && !rows_.has_enough()) rows_.put_row(row);
     whole_.put_row(row);
   }
   void add_detail(std::span<const std::uint8_t> bytes) override {
@@ -416,7 +414,6 @@ class both_keys_sink : public frame_sink {
   first_rows_sink& rows_;
   bool stop_within_frame_ = false;
   std::uint32_t first_height_ = 0;
-  std::uint64_t first_pixels_ = 0;
   bool begun_ = false;
   // Rows still go to the first frame (a detail or later frame ends it: the
   // first-rows sink had the whole frame by then, or the decoder broke its
@@ -434,12 +431,14 @@ key_answer key_of_file(const picture_file& file, first_rows_key* rows) {
     if (rows == nullptr) {
       s = decode_file(file, sink);
     } else {
-      const auto first = std::make_unique<first_rows_sink>();
-      both_keys_sink both(sink, *first);
+      first_rows_sink first;
+      both_keys_sink both(sink, first);
       s = decode_file(file, both);
-      if (s.is_ok()) s = first->finish(*rows);
+      if (s.is_ok()) s = sink.finish(a.key);
+      if (s.is_ok())
+        s = first.whole_frame() ? first.finish_with_rows_digest(a.key.samples, *rows) : first.finish(*rows);
     }
-    if (s.is_ok()) s = sink.finish(a.key);
+    if (s.is_ok() && rows == nullptr) s = sink.finish(a.key);
     if (!s.is_ok()) return from_decoder(s);
   } catch (const std::bad_alloc&) {
     return from_decoder(out_of_memory());
@@ -457,10 +456,17 @@ status first_rows_or_whole_key(const picture_file& file, first_rows_key& rows, s
     first_rows_sink first;
     both_keys_sink both(sink, first, true);
     if (status s = decode_file(file, both); !s.is_ok()) return s;
-    if (status s = first.finish(rows); !s.is_ok()) return s;
-    if (both.has_enough()) return status::ok();  // stopped within the first frame
+    if (both.has_enough()) return first.finish(rows);  // stopped within the first frame
     key_answer a;
-    if (sink.finish(a.key).is_ok()) {
+    const bool keyed = sink.finish(a.key).is_ok();
+    if (first.whole_frame()) {
+      // Its first rows are the whole key's digest of its samples.
+      if (!keyed) return status::corrupt("decoder delivered an incomplete frame");
+      if (status s = first.finish_with_rows_digest(a.key.samples, rows); !s.is_ok()) return s;
+    } else if (status s = first.finish(rows); !s.is_ok()) {
+      return s;
+    }
+    if (keyed) {
       a.what = key_answer::kind::image;
       a.whole = true;
       a.identity = file.identity;

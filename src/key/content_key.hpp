@@ -164,14 +164,9 @@ std::optional<key_answer> read_picture_file(const file_ref& file, picture_file& 
 // reads only what it needs).
 status decode_file(const picture_file& file, frame_sink& sink);
 
-// First frames of at most this many pixels are decoded whole along with
-// their first rows: stopping would save little of a small picture, and a
-// copy of it would need a second decode.
-inline constexpr std::uint64_t whole_with_first_rows_pixels = std::uint64_t{1} << 20;
-
 // Decodes `file` for its first-rows key into `rows` and stops there, unless
-// those rows are its whole first frame or the frame is small (at most
-// whole_with_first_rows_pixels): then it decodes on to the end, and
+// those rows are its whole first frame (a small one counts whole, see
+// first_rows_whole_frame_pixels): then it decodes on to the end, and
 // `whole` gets its whole key's answer as key_of_file gives it (nothing when
 // the rest of it does not make one: the whole decode tells why). The
 // decoder's status otherwise, as first_rows_of_file.

@@ -21,6 +21,7 @@ status first_rows_sink::begin_frame(const image_shape& shape) {
   begun_ = true;
   row_bytes_ = *size;
   height_ = shape.height;
+  whole_frame_ = std::uint64_t{shape.width} * shape.height <= first_rows_whole_frame_pixels;
   digest_.update_number(0x46525357);  // "FRSW": the first rows' key
   digest_.update_number(shape.width);
   digest_.update_number(shape.height);
@@ -39,19 +40,33 @@ void first_rows_sink::put_row(std::span<const std::uint8_t> row) {
     broken_ = true;
     return;
   }
-  if (rows_ == 0) {
+  ++rows_;
+  if (whole_frame_) {
+    rows_digest_.update(row);
+    enough_ = rows_ == height_;
+    return;
+  }
+  if (rows_ == 1) {
     first_row_.assign(row.begin(), row.end());
   } else if (!differed_ && !std::equal(row.begin(), row.end(), first_row_.begin())) {
     differed_ = true;
   }
   digest_.update(row);
-  ++rows_;
   enough_ = rows_ == height_ || (rows_ >= first_rows_least && differed_);
 }
 
 status first_rows_sink::finish(first_rows_key& out) {
   if (broken_ || !enough_) return status::corrupt("decoder delivered fewer rows than its first rows");
+  if (whole_frame_) return finish_with_rows_digest(rows_digest_.finish(), out);
   digest_.update_number(rows_);
+  out.digest = digest_.finish();
+  return status::ok();
+}
+
+status first_rows_sink::finish_with_rows_digest(const digest_bytes& rows_digest, first_rows_key& out) {
+  if (broken_ || !begun_ || !whole_frame_) return status::corrupt("decoder delivered fewer rows than its first rows");
+  digest_.update(rows_digest);
+  digest_.update_number(height_);
   out.digest = digest_.finish();
   return status::ok();
 }

@@ -12,7 +12,7 @@
 // MCU rows, a TIFF's strips), and on until a row differs from the first
 // one, so that pictures that begin with rows of one colour (a sky, a scan's
 // white margin, a letterbox, a status bar) are told apart by what follows;
-// a frame shorter than that counts whole.
+// a frame shorter than that, or of at most 65,536 pixels, counts whole.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,12 @@
 namespace veskador {
 
 inline constexpr std::uint32_t first_rows_least = 64;
+
+// A first frame of at most this many pixels counts whole, its rows taken
+// as one digest (the one the whole key holds of its samples): stopping
+// early would save little of a small picture, and a copy of it would need
+// a second decode.
+inline constexpr std::uint64_t first_rows_whole_frame_pixels = std::uint64_t{1} << 16;
 
 struct first_rows_key {
   digest_bytes digest{};  // BLAKE3-256 of the layout and the rows
@@ -51,14 +57,22 @@ class first_rows_sink : public frame_sink {
   status finish(first_rows_key& out);
   // The rows digested so far.
   std::uint32_t rows() const { return rows_; }
+  // Whether the first frame (begun) counts whole (first_rows_whole_frame_pixels).
+  bool whole_frame() const { return whole_frame_; }
+  // For a frame that counts whole, given none of its rows: the key from
+  // `rows_digest`, the BLAKE3-256 of all its rows (image_key::samples of
+  // the same decode). Corrupt when the frame does not count whole.
+  status finish_with_rows_digest(const digest_bytes& rows_digest, first_rows_key& out);
 
  private:
   digest digest_;
+  digest rows_digest_;  // of a frame that counts whole
   std::vector<std::uint8_t> first_row_;
   std::size_t row_bytes_ = 0;
   std::uint32_t height_ = 0;
   std::uint32_t rows_ = 0;
   bool begun_ = false;
+  bool whole_frame_ = false;
   bool differed_ = false;  // a row after the first differs from it
   bool enough_ = false;
   bool broken_ = false;  // a decoder broke its contract

@@ -14,6 +14,7 @@ first_rows_numbers::added first_rows_numbers::add(const first_rows_key& key) {
       keys_[*found].met = true;
       try {
         newly_met_.push_back(*found);
+        any_newly_met_.store(true);
       } catch (const std::bad_alloc&) {
         // Only a hint for taking whole keys ahead: lost, it costs time.
       }
@@ -29,8 +30,10 @@ first_rows_numbers::added first_rows_numbers::add(const first_rows_key& key) {
 
 std::vector<std::uint32_t> first_rows_numbers::newly_met() {
   std::vector<std::uint32_t> taken;
+  if (!any_newly_met_.load()) return taken;
   std::lock_guard lock(mutex_);
   taken.swap(newly_met_);
+  any_newly_met_.store(false);
   return taken;
 }
 

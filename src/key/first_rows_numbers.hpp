@@ -12,6 +12,7 @@
 // their whole keys. About 40 bytes a distinct key.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -53,6 +54,7 @@ class first_rows_numbers {
   chunked_store<entry, 4096> keys_;  // by number
   index_table by_key_;
   std::vector<std::uint32_t> newly_met_;
+  std::atomic<bool> any_newly_met_ = false;  // newly_met_ is not empty, looked at without the lock
 };
 
 }  // namespace veskador

@@ -65,8 +65,8 @@ TEST(FirstRows, PicturesPartingBelowTheCountedRowsShareTheKey) {
       {"lossless webp", pixel_format::rgb, 8, [](const picture& p) { return encode_webp_lossless(p); }},
   };
   for (const auto& f : formats) {
-    const picture base = make_picture(24, height, f.format, f.depth, 11);
-    const picture other = make_picture(24, height, f.format, f.depth, 12);
+    const picture base = make_picture(700, height, f.format, f.depth, 11);
+    const picture other = make_picture(700, height, f.format, f.depth, 12);
     const bytes base_file = f.encode(base);
     for (const std::uint32_t k : {1u, 15u, 16u, 17u, 63u, 64u, 65u, height - 1}) {
       SCOPED_TRACE(::testing::Message() << f.name << ", agreeing in " << k << " rows");
@@ -79,19 +79,23 @@ TEST(FirstRows, PicturesPartingBelowTheCountedRowsShareTheKey) {
 
 // The same samples in every format give the same first-rows key.
 TEST(FirstRows, TheSameSamplesInAnyFormatGiveTheSameKey) {
-  const picture pic = make_picture(40, 90, pixel_format::rgb, 8, 5);
-  const first_rows_key want = first_rows(encode_png(pic));
-  for (const bytes& file : {encode_png(pic, {.interlaced = true}), encode_bmp(pic), encode_bmp(pic, true),
-                            encode_tiff({pic}), encode_webp_lossless(pic), encode_pnm(pic), encode_qoi(pic)}) {
-    EXPECT_EQ(first_rows(file), want);
+  // A small frame, which counts whole, and one counted by its first rows.
+  for (const std::uint32_t width : {40u, 800u}) {
+    SCOPED_TRACE(width);
+    const picture pic = make_picture(width, 90, pixel_format::rgb, 8, 5);
+    const first_rows_key want = first_rows(encode_png(pic));
+    for (const bytes& file : {encode_png(pic, {.interlaced = true}), encode_bmp(pic), encode_bmp(pic, true),
+                              encode_tiff({pic}), encode_webp_lossless(pic), encode_pnm(pic), encode_qoi(pic)}) {
+      EXPECT_EQ(first_rows(file), want);
+    }
   }
 }
 
 // Rows of one colour at the top count on until the first row that differs
 // from them, so that pictures under the same margin part by what follows.
 TEST(FirstRows, RowsOfOneColourAtTheTopCountOnToTheFirstThatDiffers) {
-  const picture base = make_picture(32, 200, pixel_format::rgb, 8, 21);
-  const picture other = make_picture(32, 200, pixel_format::rgb, 8, 22);
+  const picture base = make_picture(400, 200, pixel_format::rgb, 8, 21);
+  const picture other = make_picture(400, 200, pixel_format::rgb, 8, 22);
   const struct {
     std::uint32_t solid, parting;  // rows of one colour; the first row the two differ in
     bool shared;
@@ -147,7 +151,7 @@ TEST(FirstRows, AnimationsSharingAFirstFrameShareTheKey) {
 // them is not looked for, unless the container says cheaply where its data
 // end (a BMP's pixel data: a cut one is damaged wherever it is cut).
 TEST(FirstRows, DamageCountsWithinTheRowsCountedOrWhereTheContainerTells) {
-  const picture tall = make_picture(64, 400, pixel_format::rgb, 8, 8);
+  const picture tall = make_picture(200, 400, pixel_format::rgb, 8, 8);
   const bytes jpeg = encode_jpeg(tall, 90);
   const bytes bmp = encode_bmp(tall, true);  // top-down
   first_rows_key key;

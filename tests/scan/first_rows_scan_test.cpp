@@ -151,8 +151,9 @@ tree parting_tree() {
   };
   unsigned seed = 100;
   for (const auto& f : formats) {
-    const picture base = make_picture(24, height, f.format, f.depth, seed++);
-    const picture other = make_picture(24, height, f.format, f.depth, seed++);
+    // Wide enough to be counted by its first rows, not whole.
+    const picture base = make_picture(700, height, f.format, f.depth, seed++);
+    const picture other = make_picture(700, height, f.format, f.depth, seed++);
     files[std::string("base.") + f.name] = f.encode(base);
     for (const std::uint32_t k : {1u, 15u, 16u, 17u, 63u, 64u, 65u, height - 1}) {
       const picture parted = parting_at(base, other, k);
@@ -192,6 +193,11 @@ tree parting_tree() {
   // A progressive JPEG (decoded whole before its first row) and its copy.
   files["progressive.jpg"] = encode_jpeg(make_picture(40, 90, pixel_format::rgb, 8, 10), 85, true);
   files["copies/progressive.png"] = encode_png(decoded(files["progressive.jpg"], decode_jpeg));
+  // A small frame, which counts whole, in a file read as it is decoded (a
+  // BMP past 64 KiB) and in one read whole (a small PNG).
+  const picture small = make_picture(200, 200, pixel_format::rgb, 8, 41);
+  files["small-frame.bmp"] = encode_bmp(small);
+  files["copies/small-frame.png"] = encode_png(small);
   // Byte copies.
   files["copies/bytes-k64.png"] = files["k64.png"];
   files["copies/bytes-progressive.jpg"] = files["progressive.jpg"];
