@@ -499,16 +499,16 @@ status blocks_within(TIFF* tif, std::uint64_t size) {
 }
 
 // For a decode that stopped once the sink had enough: what reading on
-// would have found of a file cut short. Every strip or tile of the current
-// page and of each later page lies within the file and each later directory
-// can be read; the pixel data themselves are not read, so damage within
-// them goes unseen.
+// would have found of a file cut short in its current page. Every strip or
+// tile of that page lies within the file; the pixel data themselves are not
+// read, so damage within them goes unseen. Later pages are not looked at:
+// the whole decode reads their directories only while the decoding budget
+// lasts (past it the rest of the file counts as bytes), so a check of them
+// could refuse a file that the whole decode takes.
 status check_extent(TIFF* tif, std::uint64_t size, diagnostics& diag) {
-  while (true) {
-    if (status s = blocks_within(tif, size); !s.is_ok()) return s;
-    if (TIFFLastDirectory(tif) != 0) return status::ok();
-    if (TIFFReadDirectory(tif) != 1 || diag.failed) return corrupt_from(diag, "cannot read the next page");
-  }
+  if (status s = blocks_within(tif, size); !s.is_ok()) return s;
+  if (diag.failed) return corrupt_from(diag, "bad directory");
+  return status::ok();
 }
 
 }  // namespace

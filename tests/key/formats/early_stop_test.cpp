@@ -320,12 +320,12 @@ TEST(EarlyStop, FilesCutShortBelowTheFirstRowsAreCorrupt) {
   streamed("tiff of separate planes",
            encode_tiff({tall}, {.rows_per_strip = 16, .separate_planes = true, .directory_first = true}),
            decode_tiff_streaming);
-  // The second page's strips, or its directory, cut away.
-  streamed("tiff of two pages", encode_tiff({tall, other}, {.rows_per_strip = 16, .directory_first = true}),
-           decode_tiff_streaming);
+  // Two pages, cut in the first one's strips below the first rows. (A cut
+  // in a later page is not looked for: the whole decode reads later pages
+  // only while its budget lasts.)
   {
-    const bytes two = encode_tiff({tall, other}, {.rows_per_strip = 16});
-    cases.push_back({"tiff without its second directory", two, part(two, two.size() - 40), decode_tiff_streaming});
+    const bytes two = encode_tiff({tall, other}, {.rows_per_strip = 16, .directory_first = true});
+    cases.push_back({"tiff of two pages", two, part(two, two.size() / 3), decode_tiff_streaming});
   }
   cases.push_back({"png with bytes after IEND", plus(encode_png(tall), "trailing"), {}, decode_png_streaming});
   if (command_line_tools_available()) {
