@@ -68,7 +68,10 @@ key_answer after_first_rows(key_answer whole, const picture_file& file, std::uin
 key_answer byte_copy_cache::content_key(const file_ref& file) { return take_key(file, nullptr, true); }
 
 key_answer byte_copy_cache::first_rows_answer(const file_ref& file, first_rows_numbers& numbers) {
-  return take_key(file, &numbers, false);
+  // On a share, where every read waits a round trip, the whole key is taken
+  // at once, from one reading, as the first rows' sake would only add the
+  // round trips of reading the file a second time for it.
+  return take_key(file, &numbers, file.on_share);
 }
 
 key_answer byte_copy_cache::whole_answer(const file_ref& file, first_rows_numbers& numbers) {

@@ -47,7 +47,8 @@ class byte_copy_cache : public key_provider {
   key_answer content_key(const file_ref& file) override;
   // See key_provider. The first rows of a file decoded as it is read are
   // read first, and its whole bytes only when its whole key is taken; a
-  // file whose decoder needs it whole is read whole either way.
+  // file whose decoder needs it whole is read whole either way. A file on a
+  // share gets its whole key at once.
   key_answer first_rows_answer(const file_ref& file, first_rows_numbers& numbers) override;
   // See key_provider: the first-rows key comes from the same decode as the
   // whole key (or, for a byte copy, from the content it copies).
