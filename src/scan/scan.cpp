@@ -72,6 +72,8 @@ class recent_keys {
     }
   }
 
+  bool has(std::uint32_t rows) const { return by_rows_.contains(rows); }
+
   std::optional<image_key> find(std::uint32_t rows) const {
     const auto found = by_rows_.find(rows);
     if (found == by_rows_.end()) return std::nullopt;
@@ -335,7 +337,7 @@ class scanner {
   // whole keys, which the workers take meanwhile.
   void ask_for_meetings() {
     for (const std::uint32_t rows : first_rows_.newly_met()) {
-      if (first_only_.has(rows) && !asked_.contains(rows) && !recent_keys_.find(rows)) {
+      if (first_only_.has(rows) && !asked_.contains(rows) && !recent_keys_.has(rows)) {
         asked_.emplace(rows, workers_->ask_whole_key(first_only_.path(rows)));
       }
     }
@@ -351,7 +353,7 @@ class scanner {
     if (!ahead.whole && !ahead.whole_key_known && !whole && first_rows_.met(rows)) {
       whole = workers_->ask_whole_key(file);
     }
-    if (!first_only_.has(rows) || asked_.contains(rows) || recent_keys_.find(rows)) return;
+    if (!first_only_.has(rows) || asked_.contains(rows) || recent_keys_.has(rows)) return;
     asked_.emplace(rows, workers_->ask_whole_key(first_only_.path(rows)));
   }
 

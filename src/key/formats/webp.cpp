@@ -119,6 +119,21 @@ status still_config(const image_shape& shape, std::size_t row, std::uint8_t* pix
   return status::ok();
 }
 
+// A still picture of `shape` (rows of `row` bytes), decoded whole from
+// `data` by WebPDecode into `pixels`; corrupt when its size is not the one
+// its header (`features`) stated.
+status decode_still_into(std::span<const std::uint8_t> data, const WebPBitstreamFeatures& features,
+                         const image_shape& shape, std::size_t row, std::uint8_t* pixels) {
+  WebPDecoderConfig config;
+  if (status st = still_config(shape, row, pixels, config); !st.is_ok()) return st;
+  const output_release release(&config.output);
+  if (status st = from_vp8(WebPDecode(data.data(), data.size(), &config), "decode"); !st.is_ok()) return st;
+  if (config.output.width != features.width || config.output.height != features.height) {
+    return status::corrupt("WebP picture size differs from its header");
+  }
+  return status::ok();
+}
+
 // One still picture decoded whole into a buffer of our own.
 status decode_still(std::span<const std::uint8_t> data, const WebPBitstreamFeatures& features, frame_sink& sink) {
   image_shape shape;
@@ -129,15 +144,7 @@ status decode_still(std::span<const std::uint8_t> data, const WebPBitstreamFeatu
   const std::size_t size = row * shape.height;
   const memory_reservation reserved(size);
   const auto pixels = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-
-  WebPDecoderConfig config;
-  if (status st = still_config(shape, row, pixels.get(), config); !st.is_ok()) return st;
-  const output_release release(&config.output);
-
-  if (status st = from_vp8(WebPDecode(data.data(), data.size(), &config), "decode"); !st.is_ok()) return st;
-  if (config.output.width != features.width || config.output.height != features.height) {
-    return status::corrupt("WebP picture size differs from its header");
-  }
+  if (status st = decode_still_into(data, features, shape, row, pixels.get()); !st.is_ok()) return st;
   deliver_rows(pixels.get(), shape, row, sink);
   return status::ok();
 }
@@ -372,13 +379,7 @@ status decode_still_streaming(const byte_source& source, std::vector<std::uint8_
     const std::size_t have = data.size();
     data.resize(static_cast<std::size_t>(size));
     if (status s = source.read_at(have, std::span(data).subspan(have)); !s.is_ok()) return s;
-    WebPDecoderConfig config;
-    if (status st = still_config(shape, row, pixels.get(), config); !st.is_ok()) return st;
-    const output_release release(&config.output);
-    if (status st = from_vp8(WebPDecode(data.data(), data.size(), &config), "decode"); !st.is_ok()) return st;
-    if (config.output.width != features.width || config.output.height != features.height) {
-      return status::corrupt("WebP picture size differs from its header");
-    }
+    if (status st = decode_still_into(data, features, shape, row, pixels.get()); !st.is_ok()) return st;
     for (; delivered < shape.height; ++delivered) {
       sink.put_row(std::span<const std::uint8_t>(pixels.get() + std::size_t{delivered} * row, row));
       if (sink.has_enough()) break;
