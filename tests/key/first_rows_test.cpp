@@ -29,15 +29,6 @@ image_key whole_key(const bytes& file) {
   return key;
 }
 
-// `base` with its rows from `from` on taken from `other`.
-picture parting_at(const picture& base, const picture& other, std::uint32_t from) {
-  picture out = base;
-  const std::size_t row = base.samples.size() / base.shape.height;
-  std::copy(other.samples.begin() + static_cast<long>(from * row), other.samples.end(),
-            out.samples.begin() + static_cast<long>(from * row));
-  return out;
-}
-
 // `pic` with its first `rows` rows of one colour.
 picture solid_top(picture pic, std::uint32_t rows) {
   const std::size_t row = pic.samples.size() / pic.shape.height;

@@ -110,15 +110,6 @@ outcome scan_tree(const tree& files, key_provider& keys, unsigned workers = 2, b
   return scan_tree(files, keys, workers, system);
 }
 
-// `base` with its rows from `from` on taken from `other`.
-picture parting_at(const picture& base, const picture& other, std::uint32_t from) {
-  picture out = base;
-  const std::size_t row = base.samples.size() / base.shape.height;
-  std::copy(other.samples.begin() + static_cast<long>(from * row), other.samples.end(),
-            out.samples.begin() + static_cast<long>(from * row));
-  return out;
-}
-
 // The first frame of a file as its decoder delivers it.
 picture decoded(const bytes& file, status (*decode)(std::span<const std::uint8_t>, frame_sink&)) {
   recording_sink sink;
