@@ -12,6 +12,7 @@
 #include "key/formats/byte_source.hpp"
 #include "key/formats/format_table.hpp"
 #include "key/formats/pixels.hpp"
+#include "key/formats/whole_first.hpp"
 #include "key/sniff.hpp"
 
 namespace veskador {
@@ -216,6 +217,24 @@ status digest_rest(input_file& file, std::span<const std::uint8_t> head, std::ui
 // and now, so it stays untouched; the scan goes on with the next.
 status out_of_memory() { return status::out_of_memory("out of memory"); }
 
+// Formats whose decoders read as they go only so that they can stop after
+// the first rows: a file of theirs that is decoded whole before its first
+// row (a progressive JPEG, an interlaced GIF, an animated WebP, a JPEG 2000
+// of one row of tiles) is read whole instead, so that one read gives both
+// the digest of its bytes and its decode. Read as it goes, it would be read
+// twice: once for the digest, once by its decoder.
+bool read_whole_when_decoded_whole(image_format format) {
+  switch (format) {
+    case image_format::jpeg:
+    case image_format::gif:
+    case image_format::webp:
+    case image_format::jpeg2000:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::optional<key_answer> open_and_sniff(const file_ref& ref, picture_file& out, std::uint64_t read_whole_up_to) {
   input_file& file = out.file;
   if (status s = ref.folder->open_file(ref.name, ref.kind, file); !s.is_ok()) return from_decoder(std::move(s));
@@ -252,6 +271,10 @@ std::optional<key_answer> open_and_sniff(const file_ref& ref, picture_file& out,
   out.identity = before;
   const format_row* row = find_format(out.format);
   out.streaming = row != nullptr && row->decode_streaming != nullptr && before.size > read_whole_up_to;
+  if (out.streaming && read_whole_when_decoded_whole(out.format) && before.size <= max_file_bytes &&
+      decodes_whole_first(out.format, file_source(file, before.size))) {
+    out.streaming = false;
+  }
   if (!out.streaming && before.size > max_file_bytes) {
     return from_decoder(status::unsupported("file too large to read"));
   }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A tree of distinct pictures is read only as far as their first rows: the
+// A tree of distinct pictures is read only as far as their first rows, and
+// one of pictures decoded whole before their first row is read once: the
 // bytes the scan reads, counted at the system call every file read goes
 // through, stay within what README.md's table says of each format.
 #include <dlfcn.h>
@@ -53,6 +54,9 @@ TEST(FirstRowsReads, DistinctPicturesAreReadAsFarAsTheirFirstRows) {
       {"gif", [](const picture& p) { return encode_gif({p}); }, 0.1, pixel_format::palette},
       {"qoi", [](const picture& p) { return encode_qoi(p); }, 0.1},
       {"webp", [](const picture& p) { return encode_webp_lossy(p, 80); }, 0.2},
+      // Decoded whole before its first row: read once, for its digest and
+      // its decode alike.
+      {"progressive.jpg", [](const picture& p) { return encode_jpeg(p, 90, true); }, 1.01},
   };
   unsigned seed = 1;
   for (const auto& f : formats) {

@@ -339,6 +339,40 @@ status decode_in_memory(const byte_source& source, std::uint64_t length, frame_s
 constexpr std::size_t first_piece = std::size_t{4} << 10;
 constexpr std::uint32_t slow_growth_rows = 256;
 
+// How a lossy (VP8) bitstream is read as it is decoded. Its first
+// partition holds every macroblock's modes and must be whole before the
+// decoder gives a row; its token partition then holds the macroblock rows
+// in order. So the decoder is given, at once, the file up to the end of the
+// first partition and an estimate of the first rows' share of the tokens,
+// then a couple of macroblock rows' worth (as an average) at a time.
+struct lossy_reads {
+  std::uint64_t first = 0;  // the bytes given at once
+  std::uint64_t step = 0;   // then added at a time, while the sink may stop
+};
+
+// The macroblock rows given at once, and then at a time: the first rows'
+// 64 are 4, the loop filter holds back one more.
+constexpr std::uint64_t first_macroblock_rows = 6;
+constexpr std::uint64_t step_macroblock_rows = 2;
+
+// The reads for the VP8 bitstream whose chunk `walk` found in `data`, for
+// a picture `height` rows high; nothing (zeros) when its frame tag does not
+// describe a key frame whose first partition the chunk holds, which leaves
+// the decoder to say what is wrong.
+lossy_reads plan_lossy_reads(std::span<const std::uint8_t> data, const header_walk& walk, std::uint32_t height) {
+  const std::uint64_t bits = walk.chunk + 8;
+  if (data.size() < bits + 10 || height == 0) return {};
+  const std::uint32_t tag = data[bits] | (std::uint32_t{data[bits + 1]} << 8) | (std::uint32_t{data[bits + 2]} << 16);
+  if ((tag & 1) != 0) return {};  // not a key frame
+  const std::uint64_t first_partition_end = bits + 10 + (tag >> 5);
+  const std::uint64_t chunk_end = bits + walk.chunk_size;
+  if (first_partition_end > chunk_end) return {};
+  const std::uint64_t macroblock_rows = (std::uint64_t{height} + 15) / 16;
+  const std::uint64_t per_row = (chunk_end - first_partition_end) / macroblock_rows;
+  return {first_partition_end + first_macroblock_rows * per_row,
+          std::max<std::uint64_t>(first_piece, step_macroblock_rows * per_row)};
+}
+
 // A still picture whose header `walk` took from `data`, the file's first
 // bytes, decoded as the file is read: libwebp's incremental decoder is
 // given the file from its start, more at each call, as WebPDecode would
@@ -365,6 +399,14 @@ status decode_still_streaming(const byte_source& source, std::vector<std::uint8_
   // found the frame header within it.)
   if (le32(data, 4) > size - 8 || walk.chunk + 8 + walk.chunk_size > size) {
     return from_vp8(VP8_STATUS_NOT_ENOUGH_DATA, "decode");
+  }
+
+  const lossy_reads lossy =
+      tag_is(data, walk.chunk, "VP8 ") ? plan_lossy_reads(data, walk, shape.height) : lossy_reads{};
+  if (lossy.first > data.size()) {
+    const std::size_t have = data.size();
+    data.resize(static_cast<std::size_t>(std::min(size, lossy.first)));
+    if (status s = source.read_at(have, std::span(data).subspan(have)); !s.is_ok()) return s;
   }
 
   std::uint32_t delivered = 0;
@@ -423,7 +465,7 @@ status decode_still_streaming(const byte_source& source, std::vector<std::uint8_
     // The decoder decodes every row the data it has allow: while a sink
     // that stops early may still stop, it gets a little more at a time;
     // past that, twice what it has.
-    const std::uint64_t more = delivered < slow_growth_rows ? have / 16 : have;
+    const std::uint64_t more = delivered >= slow_growth_rows ? have : lossy.step != 0 ? lossy.step : have / 16;
     const std::uint64_t piece = std::min<std::uint64_t>(std::max<std::uint64_t>(first_piece, more), size - have);
     data.resize(have + static_cast<std::size_t>(piece));
     if (status s = source.read_at(have, std::span(data).subspan(have)); !s.is_ok()) return s;
