@@ -6,12 +6,14 @@
 // Wine the link is a Unix one, made by a Unix shell that Wine starts; Wine
 // shows it as a plain folder, so refusing a link at the moment it is
 // entered (the reparse attribute of the opened handle) is not shown here.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,28 +69,24 @@ std::string unix_path(const fs::path& path) {
   return out;
 }
 
-// Renames `folder` to `aside` and gives its name to a link to `target`.
-// Under Wine through a Unix shell, which Wine starts but cannot wait for:
-// the shell's last step makes `done`, which is waited for (the shell does
-// nothing more). Elsewhere with CreateSymbolicLinkW. False when no link
-// could be made.
-bool swap_for_link(const fs::path& folder, const fs::path& aside, const fs::path& target) {
-  const fs::path done = folder.parent_path() / L"swapped";
-  const std::string from = unix_path(folder), to = unix_path(aside), link_to = unix_path(target),
-                    marker = unix_path(done);
-  if (from.empty()) {
-    return MoveFileExW(folder.c_str(), aside.c_str(), 0) &&
-           CreateSymbolicLinkW(folder.c_str(), target.c_str(),
-                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
-           (GetFileAttributesW(folder.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  }
-  const std::string script =
-      "mv '" + from + "' '" + to + "' && ln -s '" + link_to + "' '" + from + "' && : > '" + marker + "'";
+// Starts the Unix shell of the system Wine runs on with `script` (Wine
+// starts a Unix program named by its Z: path, and cannot wait for it), its
+// standard streams on NUL, and waits until the script has made the file
+// `done`, which must be its last step. False when it could not be started
+// or never made it.
+bool run_unix_shell(const std::string& script, const fs::path& done) {
   std::wstring command = L"/bin/sh -c \"" + fs::path(script).wstring() + L"\"";
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE made = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                            OPEN_EXISTING, 0, nullptr);
+  if (made == INVALID_HANDLE_VALUE) return false;
+  const owned_handle nul(made);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = nul.get();
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(L"Z:\\bin\\sh", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+  if (!CreateProcessW(L"Z:\\bin\\sh", command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started))
     return false;
   if (started.hProcess != nullptr) CloseHandle(started.hProcess);
   if (started.hThread != nullptr) CloseHandle(started.hThread);
@@ -102,6 +100,23 @@ bool swap_for_link(const fs::path& folder, const fs::path& aside, const fs::path
   return true;
 }
 
+// Renames `folder` to `aside` and gives its name to a link to `target`:
+// under Wine through a Unix shell, elsewhere with CreateSymbolicLinkW.
+// False when no link could be made.
+bool swap_for_link(const fs::path& folder, const fs::path& aside, const fs::path& target) {
+  const std::string from = unix_path(folder);
+  if (from.empty()) {
+    return MoveFileExW(folder.c_str(), aside.c_str(), 0) &&
+           CreateSymbolicLinkW(folder.c_str(), target.c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+           (GetFileAttributesW(folder.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  }
+  const fs::path done = folder.parent_path() / L"swapped";
+  return run_unix_shell("mv '" + from + "' '" + unix_path(aside) + "' && ln -s '" + unix_path(target) + "' '" + from +
+                            "' && : > '" + unix_path(done) + "'",
+                        done);
+}
+
 // Removes the link `link` (a Unix one under Wine, which std::filesystem
 // there takes for a folder).
 void remove_link(const fs::path& link) {
@@ -111,17 +126,7 @@ void remove_link(const fs::path& link) {
     return;
   }
   const fs::path done = link.parent_path() / L"unlinked";
-  std::wstring command =
-      L"/bin/sh -c \"rm '" + fs::path(path).wstring() + L"' && : > '" + fs::path(unix_path(done)).wstring() + L"'\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  if (!CreateProcessW(L"Z:\\bin\\sh", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
-    return;
-  if (started.hProcess != nullptr) CloseHandle(started.hProcess);
-  if (started.hThread != nullptr) CloseHandle(started.hThread);
-  const ULONGLONG start = GetTickCount64();
-  while (GetFileAttributesW(done.c_str()) == INVALID_FILE_ATTRIBUTES && GetTickCount64() - start < 120'000) Sleep(5);
+  run_unix_shell("rm '" + path + "' && : > '" + unix_path(done) + "'", done);
 }
 
 // A tree `top` with a folder `sub`, and beside it `outside` with files of
@@ -246,6 +251,61 @@ TEST_F(SwappedFolder, AScanDeletesNothingElsewhere) {
   EXPECT_EQ(fs::exists(aside() / "copy.jpg"), totals.del_fail_count == 1);
   EXPECT_TRUE(fs::exists(top() / "a.jpg"));
   EXPECT_EQ(outside_now(), before);
+}
+
+// Each open folder holds a handle. Windows' limit on them is far off (it
+// has no descriptor limit as POSIX has), so the walk's twin of the POSIX
+// descriptor-limit case is the bound itself: the folders held at once are
+// the walk's levels and the folders of the files queued for keys, however
+// many folders the tree has; none is left once the scan is over.
+TEST(HeldFolders, AreTheWalksLevelsAndTheFoldersOfQueuedFiles) {
+  const temp_dir dir;
+  // More folders of files than files are queued (64 a worker).
+  constexpr int folders = 60, depth = 3;  // below the top
+  constexpr std::size_t queued = 64;
+  for (int i = 0; i < folders; ++i) {
+    fs::path folder = dir.path() / fmt::format("f{:02}", i);
+    for (int level = 0; level < depth; ++level, folder /= "d") {
+      fs::create_directories(folder);
+      write_file(folder / "note.txt", text(folder.string()));
+    }
+  }
+  struct counting_file_system : system_file_system {
+    std::vector<std::weak_ptr<const open_folder>> opened;
+    std::size_t most_held = 0;
+    std::size_t held() const {
+      return std::count_if(opened.begin(), opened.end(), [](const auto& f) { return !f.expired(); });
+    }
+    folder_ptr open_top(const fs::path& path) override { return counted(system_file_system::open_top(path)); }
+    folder_ptr open_subfolder(const open_folder& folder, const entry_name& name) override {
+      return counted(system_file_system::open_subfolder(folder, name));
+    }
+    std::optional<std::vector<folder_entry>> list_folder(const open_folder& folder) override {
+      most_held = std::max(most_held, held());
+      return system_file_system::list_folder(folder);
+    }
+    folder_ptr counted(folder_ptr folder) {
+      if (folder) opened.push_back(folder);
+      return folder;
+    }
+  } files;
+  byte_copy_cache keys;
+  constexpr unsigned workers = 1;
+  std::FILE* lines = std::tmpfile();
+  ASSERT_NE(lines, nullptr);
+  scan_totals totals;
+  {
+    console out(lines, false);
+    totals = scan_folder(dir.path(), files, keys, out, workers);
+  }
+  std::fclose(lines);
+
+  EXPECT_EQ(totals.file_count, std::uint64_t{folders * depth});
+  EXPECT_EQ(files.opened.size(), std::size_t{folders * depth + 1});
+  // The top and its levels, the queued files' folders and the one decided.
+  EXPECT_LE(files.most_held, 1 + depth + queued * workers + 1);
+  EXPECT_GT(files.opened.size(), 2 * (1 + depth + queued * workers + 1));
+  EXPECT_EQ(files.held(), 0u);
 }
 
 }  // namespace
