@@ -39,11 +39,11 @@ constexpr DWORD disposition_posix_semantics = 0x2;  // FILE_DISPOSITION_FLAG_POS
 constexpr ULONG open_as_is = FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT;
 
 // Opens the entry `name` (one name, no separators) of the folder open as
-// `folder`, which must have been opened with FILE_TRAVERSE, with `access`
-// (SYNCHRONIZE added) and NtCreateFile's `options` (FILE_OPEN: only what is
-// there), shared with every other open. On success `out` holds the handle;
-// else `out` is null and the status says why (a name too long for the
-// call gives STATUS_OBJECT_NAME_INVALID).
+// `folder` (a folder's handle, not a path), with `access` (SYNCHRONIZE
+// added) and NtCreateFile's `options` (FILE_OPEN: only what is there),
+// shared with every other open. On success `out` holds the handle; else
+// `out` is null and the status says why (an empty name, or one too long
+// for the call, gives STATUS_OBJECT_NAME_INVALID).
 inline NTSTATUS open_relative(HANDLE folder, std::wstring_view name, ACCESS_MASK access, ULONG options,
                               owned_handle& out) {
   out.reset();
