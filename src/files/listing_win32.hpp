@@ -26,13 +26,15 @@ namespace veskador {
 folder_entry entry_of(std::wstring_view name, std::uint32_t attributes);
 
 // Appends to `out` the entries of one block of a folder's listing as
-// GetFileInformationByHandleEx (FileIdBothDirectoryInfo) fills it:
-// FILE_ID_BOTH_DIR_INFO records, each at its predecessor's NextEntryOffset,
-// the last with none; "." and ".." are left out. False, `out` then holding
-// the entries before it, at a record that does not fit in the block: its
-// fixed part, its name or the next record's offset would reach past the
-// block's end or into the record, or its name is empty or of an odd number
-// of bytes.
+// GetFileInformationByHandleEx fills it: `Record`s (FILE_ID_BOTH_DIR_INFO
+// for FileIdBothDirectoryInfo, or FILE_FULL_DIR_INFO for
+// FileFullDirectoryInfo, which file systems that lack the first give),
+// each at its predecessor's NextEntryOffset, the last with none; "." and
+// ".." are left out. False, `out` then holding the entries before it, at a
+// record that does not fit in the block: its fixed part, its name or the
+// next record's offset would reach past the block's end or into the
+// record, or its name is empty or of an odd number of bytes.
+template <typename Record>
 bool add_listed(std::span<const std::byte> block, std::vector<folder_entry>& out);
 
 }  // namespace veskador

@@ -173,12 +173,13 @@ folder_entry entry_of(std::wstring_view name, std::uint32_t attributes) {
   return entry;
 }
 
+template <typename Record>
 bool add_listed(std::span<const std::byte> block, std::vector<folder_entry>& out) {
-  constexpr std::size_t fixed = offsetof(FILE_ID_BOTH_DIR_INFO, FileName);
+  constexpr std::size_t fixed = offsetof(Record, FileName);
   std::size_t at = 0;  // never past block.size()
   while (true) {
     if (block.size() - at < fixed) return false;
-    FILE_ID_BOTH_DIR_INFO record;
+    Record record;
     std::memcpy(&record, block.data() + at, fixed);
     const std::size_t name_bytes = record.FileNameLength;
     if (name_bytes == 0 || name_bytes % sizeof(wchar_t) != 0 || block.size() - at - fixed < name_bytes) return false;
@@ -191,6 +192,9 @@ bool add_listed(std::span<const std::byte> block, std::vector<folder_entry>& out
     at += next;
   }
 }
+
+template bool add_listed<FILE_ID_BOTH_DIR_INFO>(std::span<const std::byte>, std::vector<folder_entry>&);
+template bool add_listed<FILE_FULL_DIR_INFO>(std::span<const std::byte>, std::vector<folder_entry>&);
 
 open_folder::~open_folder() {
   if (handle_ != -1) CloseHandle(as_handle(handle_));
@@ -214,22 +218,53 @@ folder_ptr open_folder::open_subfolder(const entry_name& name) const {
   return made;
 }
 
-std::optional<std::vector<folder_entry>> open_folder::list() const {
+namespace {
+
+// The listing of the folder open as `folder` in `Record`s, asked for with
+// the classes `restart` (the first block, from the start, whoever listed
+// the folder before) and `next`; nothing when it cannot be listed in full,
+// with the first call's error in `first_error` when that call failed.
+template <typename Record>
+std::optional<std::vector<folder_entry>> list_in(HANDLE folder, FILE_INFO_BY_HANDLE_CLASS restart,
+                                                 FILE_INFO_BY_HANDLE_CLASS next, DWORD& first_error) {
+  first_error = ERROR_SUCCESS;
   // As much as a share answers at once; aligned as the records are.
   std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));
   const std::span<const std::byte> block = std::as_bytes(std::span(buffer));
   std::vector<folder_entry> entries;
-  FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;  // from the start, whoever listed it before
-  while (GetFileInformationByHandleEx(as_handle(handle_), next, buffer.data(), static_cast<DWORD>(block.size()))) {
-    next = FileIdBothDirectoryInfo;
-    if (!add_listed(block, entries)) return std::nullopt;
+  FILE_INFO_BY_HANDLE_CLASS asked = restart;
+  while (GetFileInformationByHandleEx(folder, asked, buffer.data(), static_cast<DWORD>(block.size()))) {
+    asked = next;
+    if (!add_listed<Record>(block, entries)) return std::nullopt;
   }
-  switch (GetLastError()) {
+  const DWORD error = GetLastError();
+  switch (error) {
     case ERROR_NO_MORE_FILES:
     case ERROR_FILE_NOT_FOUND:  // the top of an empty drive, which has no "." and ".."
       return entries;
     default:
+      if (asked == restart) first_error = error;
       return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<folder_entry>> open_folder::list() const {
+  DWORD error = ERROR_SUCCESS;
+  auto listed = list_in<FILE_ID_BOTH_DIR_INFO>(as_handle(handle_), FileIdBothDirectoryRestartInfo,
+                                               FileIdBothDirectoryInfo, error);
+  switch (error) {
+    // A file system or server without that class (some NAS servers and
+    // network redirectors answer so) lists its entries without file ids.
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_LEVEL:
+      return list_in<FILE_FULL_DIR_INFO>(as_handle(handle_), FileFullDirectoryRestartInfo, FileFullDirectoryInfo,
+                                         error);
+    default:
+      return listed;
   }
 }
 

@@ -58,13 +58,14 @@ TEST(Listing, CloudAttributesMarkFilesNotFolders) {
 
 // A block of a listing as the system fills it: each record's fixed part,
 // its name, padded to 8 bytes; the last record has no next one.
+template <typename Record>
 std::vector<std::byte> listing_block(const std::vector<std::pair<std::wstring, DWORD>>& records) {
-  constexpr std::size_t fixed = offsetof(FILE_ID_BOTH_DIR_INFO, FileName);
+  constexpr std::size_t fixed = offsetof(Record, FileName);
   std::vector<std::byte> block;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& [name, attributes] = records[i];
     const std::size_t at = block.size(), size = (fixed + name.size() * sizeof(wchar_t) + 7) / 8 * 8;
-    FILE_ID_BOTH_DIR_INFO record{};
+    Record record{};
     record.NextEntryOffset = i + 1 < records.size() ? static_cast<DWORD>(size) : 0;
     record.FileAttributes = attributes;
     record.FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
@@ -75,17 +76,20 @@ std::vector<std::byte> listing_block(const std::vector<std::pair<std::wstring, D
   return block;
 }
 
-TEST(Listing, BlocksAreReadWithinTheirBounds) {
+// Both kinds of records a listing may come in: with file ids, and without
+// (from file systems that give no file ids).
+template <typename Record>
+void blocks_are_read_within_their_bounds() {
   const std::vector<std::pair<std::wstring, DWORD>> records = {{L".", FILE_ATTRIBUTE_DIRECTORY},
                                                                {L"相册.jpg", FILE_ATTRIBUTE_ARCHIVE},
                                                                {L"..", FILE_ATTRIBUTE_DIRECTORY},
                                                                {L"sub", FILE_ATTRIBUTE_DIRECTORY}};
-  const std::size_t second = (offsetof(FILE_ID_BOTH_DIR_INFO, FileName) + 2 + 7) / 8 * 8;  // where 相册.jpg starts
+  const std::size_t second = (offsetof(Record, FileName) + 2 + 7) / 8 * 8;  // where 相册.jpg starts
   auto set = [](std::vector<std::byte>& block, std::size_t at, std::size_t field, DWORD value) {
     std::memcpy(block.data() + at + field, &value, sizeof value);
   };
-  constexpr std::size_t next = offsetof(FILE_ID_BOTH_DIR_INFO, NextEntryOffset);
-  constexpr std::size_t length = offsetof(FILE_ID_BOTH_DIR_INFO, FileNameLength);
+  constexpr std::size_t next = offsetof(Record, NextEntryOffset);
+  constexpr std::size_t length = offsetof(Record, FileNameLength);
   const struct {
     const char* what;
     std::function<void(std::vector<std::byte>&)> damage;
@@ -105,15 +109,26 @@ TEST(Listing, BlocksAreReadWithinTheirBounds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::byte> block = listing_block(records);
+    std::vector<std::byte> block = listing_block<Record>(records);
     c.damage(block);
     std::vector<folder_entry> entries;
-    EXPECT_EQ(add_listed(block, entries), c.whole);
+    EXPECT_EQ(add_listed<Record>(block, entries), c.whole);
     ASSERT_EQ(entries.size(), c.entries);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       EXPECT_EQ(entries[i].name, i == 0 ? L"相册.jpg" : L"sub");
       EXPECT_EQ(entries[i].kind, i == 0 ? entry_kind::file : entry_kind::folder);
     }
+  }
+}
+
+TEST(Listing, BlocksAreReadWithinTheirBounds) {
+  {
+    SCOPED_TRACE("FILE_ID_BOTH_DIR_INFO");
+    blocks_are_read_within_their_bounds<FILE_ID_BOTH_DIR_INFO>();
+  }
+  {
+    SCOPED_TRACE("FILE_FULL_DIR_INFO");
+    blocks_are_read_within_their_bounds<FILE_FULL_DIR_INFO>();
   }
 }
 
