@@ -15,17 +15,15 @@ std::optional<std::vector<folder_entry>> system_file_system::list_folder(const o
   return folder.list();
 }
 
-std::optional<file_identity> system_file_system::identity_of(const file_ref& file) {
-  return file.folder->identity_of(file.name);
-}
-
 std::optional<file_ref> system_file_system::file_at(const fs::path& path) { return veskador::file_at(path); }
 
 std::optional<file_identity> system_file_system::identity_by_path(const fs::path& path) {
   return veskador::identity_by_path(path);
 }
 
-status system_file_system::remove_file(const file_ref& file) { return file.folder->remove_file(file.name); }
+removal_result system_file_system::remove_file(const file_ref& file, const file_identity& expected) {
+  return file.folder->remove_file(file.name, expected);
+}
 
 bool system_file_system::on_share(const open_folder& folder) { return folder.on_share(); }
 

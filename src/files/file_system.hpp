@@ -32,8 +32,6 @@ class file_system {
   // The folder's complete listing in the order the system gives it, or
   // nothing when it cannot be listed in full. See open_folder::list.
   virtual std::optional<std::vector<folder_entry>> list_folder(const open_folder& folder) = 0;
-  // Identity of what `file` leads to now (following links).
-  virtual std::optional<file_identity> identity_of(const file_ref& file) = 0;
   // The same by whole path, of any length: for a file whose folder is no
   // longer open. See identity_by_path in open_folder.hpp.
   virtual std::optional<file_identity> identity_by_path(const std::filesystem::path& path) = 0;
@@ -41,8 +39,9 @@ class file_system {
   // be read again; nothing when the folder cannot be opened. See file_at
   // in open_folder.hpp.
   virtual std::optional<file_ref> file_at(const std::filesystem::path& path) = 0;
-  // Removes the file or link `file` (never a folder).
-  virtual status remove_file(const file_ref& file) = 0;
+  // Removes the file or link `file` (never a folder) when it is still the
+  // file `expected`. See open_folder::remove_file.
+  virtual removal_result remove_file(const file_ref& file, const file_identity& expected) = 0;
   // Whether `folder` is on a network share, where every operation waits a
   // round trip: the scan then keeps many of its operations in flight at
   // once. See open_folder::on_share.
@@ -55,10 +54,9 @@ class system_file_system : public file_system {
   folder_ptr open_top(const std::filesystem::path& path) override;
   folder_ptr open_subfolder(const open_folder& folder, const entry_name& name) override;
   std::optional<std::vector<folder_entry>> list_folder(const open_folder& folder) override;
-  std::optional<file_identity> identity_of(const file_ref& file) override;
   std::optional<file_identity> identity_by_path(const std::filesystem::path& path) override;
   std::optional<file_ref> file_at(const std::filesystem::path& path) override;
-  status remove_file(const file_ref& file) override;
+  removal_result remove_file(const file_ref& file, const file_identity& expected) override;
   bool on_share(const open_folder& folder) override;
 };
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Windows implementation of input_file.hpp: wide paths throughout.
+// Windows implementation of input_file.hpp: a file handle that open_folder
+// opened (synchronous, for reading), read at offsets.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif

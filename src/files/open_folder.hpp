@@ -4,15 +4,19 @@
 //
 // Everything below the typed folder is reached through its own folder,
 // never through a whole path: on POSIX through the folder's descriptor
-// (openat, fstatat, unlinkat), on Windows through the folder's path in the
-// long form ("\\?\C:\...", "\\?\UNC\server\share\..."), which no length
-// limit applies to. So trees of any depth are walked, read and cleaned,
-// while the lines the scan writes still show each file's whole path as
-// typed. Implemented in open_folder_posix.cpp and open_folder_win32.cpp.
+// (openat, fstatat, unlinkat), on Windows through the folder's handle (a
+// name opened relative to it, nt_files_win32.hpp). So trees of any depth
+// are walked, read and cleaned, while the lines the scan writes still show
+// each file's whole path as typed; and a folder of the tree renamed, or
+// swapped for a link to a folder elsewhere, while the scan works in it
+// sends nothing elsewhere: what is opened, examined, listed and removed
+// through an open folder is in the folder that was opened, or the call
+// fails. Implemented in open_folder_posix.cpp and open_folder_win32.cpp.
 //
 // A folder stays open as long as anything refers to it: the walk while it
 // is on the walk's stack, and each file_ref of a file in it (the files
-// queued for keys). On POSIX each open folder holds one descriptor.
+// queued for keys). Each open folder holds one descriptor (POSIX) or
+// handle (Windows).
 #pragma once
 
 #include <cstdint>
@@ -44,6 +48,13 @@ struct folder_entry {
   // A file whose data are not on this computer, which opening or reading
   // would download (cloud_files.hpp); only Windows' listings say so.
   bool cloud_only = false;
+};
+
+// What a removal did (open_folder::remove_file).
+enum class removal_result {
+  removed,
+  changed,  // the entry is not the file expected, or could not be examined: it stays
+  refused,  // the system refused to remove it (a read-only file too): it stays
 };
 
 class open_folder;
@@ -97,14 +108,23 @@ class open_folder {
   // are examined further.
   std::optional<std::vector<folder_entry>> list() const;
 
-  // Identity of what `name` leads to now (following links), or nothing.
+  // Identity of what `name` leads to now, or nothing. On POSIX a link is
+  // followed. On Windows it is not (the system would follow it by its
+  // path, which a swapped folder could send elsewhere): a link's identity
+  // is the link's own, which is never that of a file read (open_file
+  // refuses links there).
   std::optional<file_identity> identity_of(const entry_name& name) const;
 
-  // Removes the file or link `name` (never a folder). A read-only file is
-  // not forced.
-  status remove_file(const entry_name& name) const;
+  // Removes the file or link `name` (never a folder) when it is still the
+  // file `expected` (its identity_of), and says what was done. A read-only
+  // file is not forced. On Windows the identity is taken from the very
+  // handle that removes the file; on POSIX, where a removal cannot name a
+  // file but by its name, from the same name in the same folder just
+  // before.
+  removal_result remove_file(const entry_name& name, const file_identity& expected) const;
 
-  // Opens the file `name` of this folder into `out` (following links). Anything
+  // Opens the file `name` of this folder into `out`, following a link on
+  // POSIX; on Windows a link is refused like the entries below. Anything
   // that is not a regular file (a folder, FIFO, socket or device) is
   // refused with not_recognised without blocking and without being read,
   // and without being opened at all when its folder's listing already said
@@ -119,16 +139,13 @@ class open_folder {
   };
 
  public:
-  open_folder(made_here, std::filesystem::path shown, std::intptr_t handle,
-              std::filesystem::path::string_type system_path, bool on_share)
-      : path_(std::move(shown)), handle_(handle), system_path_(std::move(system_path)), on_share_(on_share) {}
+  open_folder(made_here, std::filesystem::path shown, std::intptr_t handle, bool on_share)
+      : path_(std::move(shown)), handle_(handle), on_share_(on_share) {}
 
  private:
   std::filesystem::path path_;  // as shown
-  // POSIX: the folder's descriptor. Windows: unused (-1).
+  // POSIX: the folder's descriptor. Windows: its HANDLE.
   std::intptr_t handle_ = -1;
-  // Windows: the folder's whole path in the long form. POSIX: empty.
-  std::filesystem::path::string_type system_path_;
   bool on_share_ = false;
 };
 
@@ -138,14 +155,17 @@ class open_folder {
 std::optional<file_ref> file_at(const std::filesystem::path& path);
 
 // Lets the process hold as many open folders as the system allows (on
-// POSIX, raises the soft limit of open descriptors to the hard one). Once,
-// at start; where the limit cannot be raised, deep folders past it are
-// skipped like any folder that cannot be opened.
+// POSIX, raises the soft limit of open descriptors to the hard one; Windows
+// has no limit of that size, so nothing there). Once, at start; where the
+// limit cannot be raised, deep folders past it are skipped like any folder
+// that cannot be opened.
 void allow_many_open_folders();
 
-// Identity of whatever `path` (of any length) leads to now, following
-// links, or nothing when it cannot be found or examined. For a file whose
-// folder the walk has long left.
+// Identity of whatever `path` (of any length) leads to now, or nothing when
+// it cannot be found or examined. For a file whose folder the walk has long
+// left. The path's folders are followed as open_top follows them; its last
+// component as identity_of does (on Windows through its folder, opened by
+// open_top).
 std::optional<file_identity> identity_by_path(const std::filesystem::path& path);
 
 // Whether the file system says that nothing at all is at `path` (following

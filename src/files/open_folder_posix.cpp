@@ -112,7 +112,7 @@ folder_ptr open_folder::open_top(const fs::path& path) {
   }
   if (fd.get() < 0) return nullptr;
   const bool share = folder_on_share(fd.get());
-  return std::make_shared<const open_folder>(made_here(), path, fd.release(), fs::path::string_type(), share);
+  return std::make_shared<const open_folder>(made_here(), path, fd.release(), share);
 }
 
 open_folder::~open_folder() {
@@ -127,8 +127,7 @@ folder_ptr open_folder::open_subfolder(const entry_name& name) const {
   // Below a share everything is (and is not asked again: the question
   // would cost a round trip); below a local folder a mount may be one.
   const bool share = on_share_ || folder_on_share(fd.get());
-  return std::make_shared<const open_folder>(made_here(), child_path(name), fd.release(), fs::path::string_type(),
-                                             share);
+  return std::make_shared<const open_folder>(made_here(), child_path(name), fd.release(), share);
 }
 
 std::optional<std::vector<folder_entry>> open_folder::list() const {
@@ -182,9 +181,10 @@ std::optional<file_identity> open_folder::identity_of(const entry_name& name) co
   return id;
 }
 
-status open_folder::remove_file(const entry_name& name) const {
-  if (::unlinkat(static_cast<int>(handle_), name.c_str(), 0) != 0) return status::from_errno("unlink", errno);
-  return status::ok();
+removal_result open_folder::remove_file(const entry_name& name, const file_identity& expected) const {
+  if (identity_of(name) != expected) return removal_result::changed;
+  if (::unlinkat(static_cast<int>(handle_), name.c_str(), 0) != 0) return removal_result::refused;
+  return removal_result::removed;
 }
 
 status open_folder::open_file(const entry_name& name, entry_kind kind, input_file& out) const {

@@ -10,9 +10,15 @@ copy_removal::outcome remove_copy(file_system& files, const copy_removal& remova
     return copy_removal::outcome::remaining_gone;
   }
   // Nor may this file have changed since its key was taken.
-  if (files.identity_of(removal.file) != removal.keyed) return copy_removal::outcome::changed;
-  if (!files.remove_file(removal.file).is_ok()) return copy_removal::outcome::refused;
-  return copy_removal::outcome::deleted;
+  switch (files.remove_file(removal.file, removal.keyed)) {
+    case removal_result::removed:
+      return copy_removal::outcome::deleted;
+    case removal_result::changed:
+      return copy_removal::outcome::changed;
+    case removal_result::refused:
+      break;
+  }
+  return copy_removal::outcome::refused;
 }
 
 }  // namespace veskador

@@ -27,8 +27,7 @@ struct copy_removal {
 
 // Removes `removal.file` when the remaining copy is still there as it was
 // and the file is still the one keyed; the outcome says what was done.
-// Calls `files` (identity_by_path, identity_of, remove_file) on the calling
-// thread.
+// Calls `files` (identity_by_path, remove_file) on the calling thread.
 copy_removal::outcome remove_copy(file_system& files, const copy_removal& removal);
 
 }  // namespace veskador

@@ -7,10 +7,14 @@
 // is held to a plain file and to a folder.
 #include <gtest/gtest.h>
 
-#include <cwchar>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "files/cloud_files.hpp"
 #include "files/listing_win32.hpp"
@@ -43,16 +47,89 @@ TEST(Listing, CloudAttributesMarkFilesNotFolders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.attributes);
-    WIN32_FIND_DATAW found{};
-    found.dwFileAttributes = c.attributes;
-    std::wcscpy(found.cFileName, L"相册.jpg");
-    const folder_entry entry = entry_of(found);
+    const folder_entry entry = entry_of(L"相册.jpg", c.attributes);
     EXPECT_EQ(entry.name, L"相册.jpg");
     EXPECT_EQ(entry.kind, c.kind);
     EXPECT_EQ(entry.cloud_only, c.cloud_only);
   }
   // MinGW-w64's headers name only the last of the three.
   static_assert(attribute_offline == FILE_ATTRIBUTE_OFFLINE);
+}
+
+// A block of a listing as the system fills it: each record's fixed part,
+// its name, padded to 8 bytes; the last record has no next one.
+template <typename Record>
+std::vector<std::byte> listing_block(const std::vector<std::pair<std::wstring, DWORD>>& records) {
+  constexpr std::size_t fixed = offsetof(Record, FileName);
+  std::vector<std::byte> block;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& [name, attributes] = records[i];
+    const std::size_t at = block.size(), size = (fixed + name.size() * sizeof(wchar_t) + 7) / 8 * 8;
+    Record record{};
+    record.NextEntryOffset = i + 1 < records.size() ? static_cast<DWORD>(size) : 0;
+    record.FileAttributes = attributes;
+    record.FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    block.resize(at + size);
+    std::memcpy(block.data() + at, &record, fixed);
+    std::memcpy(block.data() + at + fixed, name.data(), name.size() * sizeof(wchar_t));
+  }
+  return block;
+}
+
+// Both kinds of records a listing may come in: with file ids, and without
+// (from file systems that give no file ids).
+template <typename Record>
+void blocks_are_read_within_their_bounds() {
+  const std::vector<std::pair<std::wstring, DWORD>> records = {{L".", FILE_ATTRIBUTE_DIRECTORY},
+                                                               {L"相册.jpg", FILE_ATTRIBUTE_ARCHIVE},
+                                                               {L"..", FILE_ATTRIBUTE_DIRECTORY},
+                                                               {L"sub", FILE_ATTRIBUTE_DIRECTORY}};
+  const std::size_t second = (offsetof(Record, FileName) + 2 + 7) / 8 * 8;  // where 相册.jpg starts
+  auto set = [](std::vector<std::byte>& block, std::size_t at, std::size_t field, DWORD value) {
+    std::memcpy(block.data() + at + field, &value, sizeof value);
+  };
+  constexpr std::size_t next = offsetof(Record, NextEntryOffset);
+  constexpr std::size_t length = offsetof(Record, FileNameLength);
+  const struct {
+    const char* what;
+    std::function<void(std::vector<std::byte>&)> damage;
+    bool whole;
+    std::size_t entries;  // read before it stopped
+  } cases[] = {
+      {"as the system fills it", [](std::vector<std::byte>&) {}, true, 2},
+      {"a block bigger than its records", [](std::vector<std::byte>& b) { b.resize(b.size() + 4096); }, true, 2},
+      {"the next record past the end",
+       [&](std::vector<std::byte>& b) { set(b, second, next, static_cast<DWORD>(b.size())); }, false, 1},
+      {"the next record inside this one", [&](std::vector<std::byte>& b) { set(b, second, next, 8); }, false, 1},
+      {"a name past the end", [&](std::vector<std::byte>& b) { set(b, second, length, 0xFFFFFFFE); }, false, 0},
+      {"a name of an odd length", [&](std::vector<std::byte>& b) { set(b, second, length, 5); }, false, 0},
+      {"an empty name", [&](std::vector<std::byte>& b) { set(b, second, length, 0); }, false, 0},
+      {"the last record cut short", [](std::vector<std::byte>& b) { b.resize(b.size() - 8); }, false, 1},
+      {"no record", [](std::vector<std::byte>& b) { b.clear(); }, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::byte> block = listing_block<Record>(records);
+    c.damage(block);
+    std::vector<folder_entry> entries;
+    EXPECT_EQ(add_listed<Record>(block, entries), c.whole);
+    ASSERT_EQ(entries.size(), c.entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].name, i == 0 ? L"相册.jpg" : L"sub");
+      EXPECT_EQ(entries[i].kind, i == 0 ? entry_kind::file : entry_kind::folder);
+    }
+  }
+}
+
+TEST(Listing, BlocksAreReadWithinTheirBounds) {
+  {
+    SCOPED_TRACE("FILE_ID_BOTH_DIR_INFO");
+    blocks_are_read_within_their_bounds<FILE_ID_BOTH_DIR_INFO>();
+  }
+  {
+    SCOPED_TRACE("FILE_FULL_DIR_INFO");
+    blocks_are_read_within_their_bounds<FILE_FULL_DIR_INFO>();
+  }
 }
 
 TEST(Listing, LocalFilesAreNotCloudOnly) {

@@ -56,17 +56,17 @@ class staged_file_system : public system_file_system {
     if (after_listing) after_listing(folder.path());
     return listing;
   }
-  std::optional<file_identity> identity_of(const file_ref& file) override {
-    if (before_identity) before_identity(file.path());
-    return system_file_system::identity_of(file);
-  }
   std::optional<file_identity> identity_by_path(const fs::path& path) override {
     if (before_identity) before_identity(path);
     return system_file_system::identity_by_path(path);
   }
-  status remove_file(const file_ref& file) override {
-    if (refuse_removal.count(file.path())) return status::io_error("refused");
-    return system_file_system::remove_file(file);
+  // The removal looks the file's identity up before it removes the file.
+  removal_result remove_file(const file_ref& file, const file_identity& expected) override {
+    if (before_identity) before_identity(file.path());
+    if (refuse_removal.count(file.path())) {
+      return file.folder->identity_of(file.name) == expected ? removal_result::refused : removal_result::changed;
+    }
+    return system_file_system::remove_file(file, expected);
   }
   bool on_share(const open_folder& folder) override { return share || shares.count(folder.path()) != 0; }
 };
