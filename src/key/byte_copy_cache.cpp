@@ -99,6 +99,7 @@ key_answer byte_copy_cache::take_key(const file_ref& file_in_folder, first_rows_
   const auto stops_early = [&] {
     const bool rows_first = numbers != nullptr && !whole;
     if (!rows_first) return false;
+    if (file.whole_first) return !*file.whole_first;  // start_reading looked already
     if (file.kept_open()) return !decodes_whole_first(file.format, file_source(file.file, file.identity.size));
     return !decodes_whole_first(file.format, memory_source(file.data));
   };

@@ -271,9 +271,9 @@ std::optional<key_answer> open_and_sniff(const file_ref& ref, picture_file& out,
   out.identity = before;
   const format_row* row = find_format(out.format);
   out.streaming = row != nullptr && row->decode_streaming != nullptr && before.size > read_whole_up_to;
-  if (out.streaming && read_whole_when_decoded_whole(out.format) && before.size <= max_file_bytes &&
-      decodes_whole_first(out.format, file_source(file, before.size))) {
-    out.streaming = false;
+  if (out.streaming && read_whole_when_decoded_whole(out.format) && before.size <= max_file_bytes) {
+    out.whole_first = decodes_whole_first(out.format, file_source(file, before.size));
+    out.streaming = !*out.whole_first;
   }
   if (!out.streaming && before.size > max_file_bytes) {
     return from_decoder(status::unsupported("file too large to read"));

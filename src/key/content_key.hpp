@@ -129,6 +129,9 @@ struct picture_file {
   file_identity identity;          // the file as it was throughout the read
   digest_bytes raw_digest{};       // BLAKE3-256 of the file's raw bytes
   bool streaming = false;          // its format is decoded as the file is read
+  // Whether it is decoded whole before its first row (decodes_whole_first),
+  // where start_reading looked to choose how to read it; else unknown.
+  std::optional<bool> whole_first;
 
   // Whether the file is decoded from `file` as it is read.
   bool kept_open() const;
