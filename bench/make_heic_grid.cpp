@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ppm_input.hpp"
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
@@ -51,47 +53,6 @@ struct image_release {
 struct options_free {
   void operator()(heif_encoding_options* o) const { heif_encoding_options_free(o); }
 };
-
-// ---- the PPM ----------------------------------------------------------------
-// A binary PPM's header value: skips white space and comments.
-bool read_number(std::istream& in, std::uint32_t& out) {
-  int c = in.get();
-  while (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '#') {
-    if (c == '#') {
-      while (c != '\n' && c != EOF) c = in.get();
-    }
-    c = in.get();
-  }
-  if (c < '0' || c > '9') return false;
-  std::uint64_t value = 0;
-  while (c >= '0' && c <= '9') {
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 65535) return false;
-    c = in.get();
-  }
-  out = static_cast<std::uint32_t>(value);
-  return true;
-}
-
-struct photo {
-  std::uint32_t width = 0, height = 0;
-  bytes rgb;
-};
-
-photo read_ppm(std::istream& in) {
-  in >> std::noskipws;
-  photo p;
-  std::uint32_t maxval = 0;
-  if (in.get() != 'P' || in.get() != '6' || !read_number(in, p.width) || !read_number(in, p.height) ||
-      !read_number(in, maxval) || maxval != 255 || p.width == 0 || p.height == 0) {
-    throw failure("standard input is no 8-bit binary PPM of at most 65535x65535");
-  }
-  p.rgb.resize(std::size_t{p.width} * p.height * 3);  // at most 2^32 * 3: fits a 64-bit size
-  if (!in.read(reinterpret_cast<char*>(p.rgb.data()), static_cast<std::streamsize>(p.rgb.size()))) {
-    throw failure("the PPM is cut short");
-  }
-  return p;
-}
 
 // ---- reading boxes ----------------------------------------------------------
 struct box {
@@ -266,8 +227,8 @@ void append(bytes& out, const bytes& more) { out.insert(out.end(), more.begin(),
 // The meta box of a file of ftyp, meta and mdat: its items the tiles 1..n
 // and the grid n+1 over them, the tiles' data one after another in mdat,
 // whose data start at `mdat_at` in the file.
-bytes make_meta(const std::vector<coded_tile>& tiles, std::uint32_t columns, std::uint32_t rows, const photo& p,
-                std::uint64_t mdat_at) {
+bytes make_meta(const std::vector<coded_tile>& tiles, std::uint32_t columns, std::uint32_t rows,
+                const veskador::bench::ppm_photo& p, std::uint64_t mdat_at) {
   const auto n = static_cast<std::uint32_t>(tiles.size());
   const std::uint32_t grid_id = n + 1;
   if (grid_id > 0xFFFF) throw failure("too many tiles");
@@ -389,7 +350,8 @@ heif_error write_to_vector(heif_context*, const void* data, size_t size, void* u
 }
 
 // The tiles of `p`, encoded in rows by libheif, as it wrote them.
-std::vector<coded_tile> encode_tiles(const photo& p, int quality, std::uint32_t columns, std::uint32_t rows) {
+std::vector<coded_tile> encode_tiles(const veskador::bench::ppm_photo& p, int quality, std::uint32_t columns,
+                                     std::uint32_t rows) {
   const std::unique_ptr<heif_context, context_free> context(heif_context_alloc());
   if (!context) throw failure("out of memory");
   heif_encoder* raw_encoder = nullptr;
@@ -443,7 +405,15 @@ int main(int argc, char** argv) {
   try {
     const int quality = std::stoi(argv[1]);
     if (quality < 0 || quality > 100) throw failure("the quality is 0 to 100");
-    const photo p = read_ppm(std::cin);
+    veskador::bench::ppm_photo p;
+    switch (veskador::bench::read_ppm(std::cin, 1, 65535, p)) {
+      case veskador::bench::ppm_read::ok:
+        break;
+      case veskador::bench::ppm_read::not_ppm:
+        throw failure("standard input is no 8-bit binary PPM of at most 65535x65535");
+      case veskador::bench::ppm_read::cut_short:
+        throw failure("the PPM is cut short");
+    }
     const std::uint32_t columns = (p.width + tile_side - 1) / tile_side, rows = (p.height + tile_side - 1) / tile_side;
     if (columns > 256 || rows > 256) throw failure("a grid has at most 256 columns and rows");
     const std::vector<coded_tile> tiles = encode_tiles(p, quality, columns, rows);

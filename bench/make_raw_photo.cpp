@@ -13,51 +13,29 @@
 #include <vector>
 
 #include "encoders.hpp"
+#include "ppm_input.hpp"
 
 using namespace veskador;
 using namespace veskador::testing;
-
-namespace {
-
-// A binary PPM's header value: skips white space and comments.
-bool read_number(std::istream& in, std::uint32_t& out) {
-  int c = in.get();
-  while (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '#') {
-    if (c == '#') {
-      while (c != '\n' && c != EOF) c = in.get();
-    }
-    c = in.get();
-  }
-  if (c < '0' || c > '9') return false;
-  std::uint64_t value = 0;
-  while (c >= '0' && c <= '9') {
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 100000) return false;
-    c = in.get();
-  }
-  out = static_cast<std::uint32_t>(value);
-  return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s out.dng < photo.ppm\n", argv[0]);
     return 2;
   }
-  std::cin >> std::noskipws;
-  std::uint32_t width = 0, height = 0, maxval = 0;
-  if (std::cin.get() != 'P' || std::cin.get() != '6' || !read_number(std::cin, width) ||
-      !read_number(std::cin, height) || !read_number(std::cin, maxval) || maxval != 255 || width < 20 || height < 20) {
-    std::fprintf(stderr, "%s: standard input is no 8-bit binary PPM\n", argv[0]);
-    return 1;
+  bench::ppm_photo photo;
+  switch (bench::read_ppm(std::cin, 20, 100000, photo)) {
+    case bench::ppm_read::ok:
+      break;
+    case bench::ppm_read::not_ppm:
+      std::fprintf(stderr, "%s: standard input is no 8-bit binary PPM\n", argv[0]);
+      return 1;
+    case bench::ppm_read::cut_short:
+      std::fprintf(stderr, "%s: the PPM is cut short\n", argv[0]);
+      return 1;
   }
-  std::vector<std::uint8_t> rgb(std::size_t{width} * height * 3);
-  if (!std::cin.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()))) {
-    std::fprintf(stderr, "%s: the PPM is cut short\n", argv[0]);
-    return 1;
-  }
+  const std::uint32_t width = photo.width, height = photo.height;
+  const std::vector<std::uint8_t>& rgb = photo.rgb;
 
   picture mosaic;
   mosaic.shape = {width, height, pixel_format::grey, 16, {}};
