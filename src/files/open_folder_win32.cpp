@@ -99,20 +99,36 @@ NTSTATUS open_entry(HANDLE folder, const entry_name& name, ACCESS_MASK access, U
   return opened;
 }
 
-// `entry`, the entry `name` of `folder` opened as itself (open_entry), is
-// served in place: replaced by the same entry opened through its reparse
-// point's handler with the same `access` and `options`, held to be the same
-// file. Refused (`entry` unchanged) when it is not.
-NTSTATUS reopen_in_place(HANDLE folder, const entry_name& name, ACCESS_MASK access, ULONG options,
-                         owned_handle& entry) {
-  owned_handle again;
+// The entry `name` of `folder`, whose reparse point its handler serves in
+// place, opened through that handler as any program opens it, with
+// `access` (FILE_READ_ATTRIBUTES added) and NtCreateFile's `options`, into
+// `again`, held to be the file `first` (the entry opened as itself) holds:
+// its identity then in `now`. Refused, `again` null, when it is not.
+NTSTATUS open_through_handler(HANDLE folder, const entry_name& name, ACCESS_MASK access, ULONG options, HANDLE first,
+                              owned_handle& again, file_identity& now) {
   const NTSTATUS opened =
       open_relative(folder, name, access | FILE_READ_ATTRIBUTES, options | FILE_SYNCHRONOUS_IO_NONALERT, again);
   if (opened < 0) return opened;
-  const std::optional<file_identity> first = identity_of_handle(entry.get());
-  const std::optional<file_identity> now = identity_of_handle(again.get());
-  if (!first || !now || !first->same_file(*now)) return status_unsuccessful;
-  entry = std::move(again);
+  const std::optional<file_identity> before = identity_of_handle(first);
+  const std::optional<file_identity> through = identity_of_handle(again.get());
+  if (!before || !through || !before->same_file(*through)) {
+    again.reset();
+    return status_unsuccessful;
+  }
+  now = *through;
+  return opened;
+}
+
+// `entry`, the entry `name` of `folder` opened as itself (open_entry), is
+// served in place: replaced by the same entry opened through its reparse
+// point's handler with the same `access` and `options`. Refused (`entry`
+// unchanged) when that is not the same file.
+NTSTATUS reopen_in_place(HANDLE folder, const entry_name& name, ACCESS_MASK access, ULONG options,
+                         owned_handle& entry) {
+  owned_handle again;
+  file_identity now;
+  const NTSTATUS opened = open_through_handler(folder, name, access, options, entry.get(), again, now);
+  if (opened >= 0) entry = std::move(again);
   return opened;
 }
 
@@ -123,12 +139,8 @@ std::optional<file_identity> identity_as_read(HANDLE folder, const entry_name& n
                                               const FILE_ATTRIBUTE_TAG_INFO& about) {
   if (!served_in_place(about)) return identity_of_handle(entry);
   owned_handle again;
-  if (open_relative(folder, name, FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, again) <
-      0)
-    return std::nullopt;
-  const std::optional<file_identity> first = identity_of_handle(entry);
-  std::optional<file_identity> now = identity_of_handle(again.get());
-  if (!first || !now || !first->same_file(*now)) return std::nullopt;
+  file_identity now;
+  if (open_through_handler(folder, name, 0, FILE_NON_DIRECTORY_FILE, entry, again, now) < 0) return std::nullopt;
   return now;
 }
 
